@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { language, t } from '../../src/i18n';
-import { describeChange, describeLocator, describePlace, describeReceipt, fieldName, problemText } from '../../src/areas/account/describe';
+import { describeChange, describeLocator, describePlace, describeReceipt, fieldName, problemText, sourceName } from '../../src/areas/account/describe';
 
 afterEach(() => (language.value = 'en'));
 
@@ -54,6 +54,15 @@ describe('what an import changes', () => {
     [{ kind: 'source', afterName: null, beforeName: null, key: 'abc' }, 'the saved record of the source abc (its place, settings, found skills and your choices)'],
   ])('%j is "%s"', (shown, words) => {
     expect(describeChange(change(shown))).toBe(words);
+  });
+
+  it.each(['en', 'zh-CN'] as const)('names the folder all agents share as every other screen does (%s)', (shown) => {
+    language.value = shown;
+    const shared = { name: 'Shared skills directory', locator: { type: 'homeRelative' as const, path: '.agents/skills' } };
+    expect(sourceName(shared)).toBe(t('discovery.sharedSkillsDirectory'));
+    expect(describeChange(change({ kind: 'source', afterName: shared.name }))).toContain(t('discovery.sharedSkillsDirectory'));
+    // A folder the user named so elsewhere keeps the name it was saved with.
+    expect(sourceName({ ...shared, locator: { type: 'homeRelative', path: 'team/skills' } })).toBe('Shared skills directory');
   });
 });
 

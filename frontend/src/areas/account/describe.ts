@@ -183,8 +183,12 @@ export function fieldName(pointer: string): string {
     .join(' › ');
 }
 
+// The name the back end gives the folder all agents share, saved with it in English.
+const k_shared_skills_name = 'Shared skills directory';
+
 export function changeName(change: W.SnapshotImportChange): string {
-  return change.afterName ?? change.beforeName ?? change.key;
+  const name = change.afterName ?? change.beforeName ?? change.key;
+  return change.kind === 'source' && name === k_shared_skills_name ? t('discovery.sharedSkillsDirectory') : name;
 }
 
 // What a change is about, to stand after the word of its action: "the skill pdf-review",
@@ -220,8 +224,15 @@ export function isBuiltinSource(source: Pick<W.SnapshotRestoreSource, 'name' | '
   return source.locator.type === 'providerResource' && source.locator.key === 'bundle' && source.name === 'Built-in Skills';
 }
 
+// The folder all agents share, which the back end names itself: a saved source keeps that name
+// in English, and is shown in the interface language as the live source is.
+function isSharedSkillsFolder(source: Pick<W.SnapshotRestoreSource, 'name' | 'locator'>): boolean {
+  return source.locator.type === 'homeRelative' && source.locator.path === '.agents/skills' && source.name === k_shared_skills_name;
+}
+
 export function sourceName(source: Pick<W.SnapshotRestoreSource, 'name' | 'locator'>): string {
-  return isBuiltinSource(source) ? t('review.builtinSource') : source.name;
+  if (isBuiltinSource(source)) return t('review.builtinSource');
+  return isSharedSkillsFolder(source) ? t('discovery.sharedSkillsDirectory') : source.name;
 }
 
 // Where a saved source lived, as a line under its name.
