@@ -193,6 +193,25 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
   return {};
 }
 
+base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
+                                                       std::string_view artifact_hash) {
+  if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return {};
+  const persistence::ContentObservation seen =
+      persistence::inspect_stored_artifact(store.content_root(), artifact_hash, "", "");
+  if (seen.kind != persistence::ContentObservation::Kind::observed ||
+      content_contracts::matches_content_hash(seen.bundle, artifact_hash) ||
+      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+    return {};
+  }
+  const std::filesystem::path& root = store.content_root();
+  for (auto removed :
+       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
+        persistence::remove_artifact_modes(root, artifact_hash)}) {
+    if (!removed) return persistence::fail(removed.error().message());
+  }
+  return {};
+}
+
 std::string skill_too_large_message(std::string_view skill_name, std::string_view bound) {
   std::string text(content_contracts::k_skill_too_large_code);
   text.append(": ").append(bound).append(": ").append(skill_name);

@@ -8,6 +8,7 @@
 
 #include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
 #include "corvane/lifecycle/imports/account_import_progress.hpp"
@@ -84,6 +85,14 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
   if (total == 0) {
     if (progress) progress(0, 0);
     return {};
+  }
+  // A folder left under a content's name after an agent edited it and the edits were kept as
+  // a version holds that version's files: published as it is, a skill would hold them as the
+  // snapshot's content. It gives way to the snapshot's.
+  for (const persistence::Artifact& artifact : journal.artifacts) {
+    if (!content::clear_unused_edited_artifact(store, artifact.descriptor.artifact_hash)) {
+      return publication_failure(Kind::state_failure);
+    }
   }
   auto artifacts = persistence::state_store_artifact_store(store);
   if (!stage_artifacts(*artifacts, request, journal, progress)) {

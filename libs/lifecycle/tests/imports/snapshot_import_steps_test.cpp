@@ -3,6 +3,8 @@
 // stores.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -495,6 +497,50 @@ TEST_F(SnapshotImportStepsTest, ContentTheStoreAlreadyHeldIsReadBackBeforeTheCom
       EXPECT_TRUE(fs::exists(held / c.changed_file));
     }
   }
+}
+
+// The snapshot's content is what a library skill held before an agent edited its folder through
+// a link and the edits were kept as a version: the skill moved on to the edited content, and the
+// old folder was left under the old name with the edited files. The import gives the skill the
+// snapshot's files, not the folder's.
+TEST_F(SnapshotImportStepsTest, AnOldFolderWhoseEditsAreAVersionGivesWayToTheSnapshotsContent) {
+  sf::PortableSkill skill = snapshot_skill("writing", "# Writing\n");
+  skill.content.emplace("notes/a.md", sf::SnapshotFile{"a\n", false});
+  const std::string hash = skill_content_hash(skill);
+  sf::PortableSkill edited = skill;
+  edited.content.insert_or_assign("notes/a.md", sf::SnapshotFile{"edited by an agent\n", false});
+  const std::string edited_hash = skill_content_hash(edited);
+  for (const sf::PortableSkill* content : {&skill, &edited}) {
+    auto staged =
+        persistence::stage_artifact(store_->content_root(), "held", skill_content_bundle(*content));
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(persistence::publish_staged_artifact(store_->content_root(), *staged));
+  }
+  const fs::path old_folder = persistence::artifact_path(store_->content_root(), hash);
+  ASSERT_TRUE(platform::remove_tree(old_folder / "notes" / "a.md"));
+  ASSERT_TRUE(
+      platform::create_new_file(old_folder / "notes" / "a.md", "edited by an agent\n", 0644));
+  run("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c-writing', "
+      "'skill', 'writing', 'writing', '" +
+      edited_hash + "')");
+  run("INSERT INTO content_versions VALUES('v1', 'c-writing', '" + edited_hash +
+      "', 'r1', 'center_changes', 1)");
+
+  NoSourceExports exporter;
+  const NoAgentsHere agents(root_ / "home");
+  auto local = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(local.has_value());
+  AccountImportRequest request;
+  request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+  request.target.skills.emplace("writing", skill);
+  auto imported = import_snapshot(*store_, request, exporter, agents);
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  EXPECT_EQ(text("SELECT artifact_hash FROM centers"), hash);
+  std::ifstream stored(old_folder / "notes" / "a.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "a\n");
+  auto library = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(*persistence::captured_snapshot_digest(*library), imported->target_digest);
 }
 
 TEST_F(SnapshotImportStepsTest, ALargeImportStoresEveryContentAndTellsItsProgressInOrder) {

@@ -64,6 +64,12 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
                                                 std::string_view name, std::string_view origin,
                                                 std::string_view artifact_hash);
 
+// The same for content that replaces the whole library (a backup or the cloud's version),
+// whose check before it refuses unkept changes of the skills living on their folders: a folder
+// nobody lives on whose files are a recorded version is removed, anything else is left.
+base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
+                                                       std::string_view artifact_hash);
+
 // `pending_scope` gives the scope of each unfinished journal row, for the overlap check. Content
 // the library could not keep (check_skill_bounds) is refused before anything is journaled or
 // copied, with skill_too_large_message.
