@@ -607,9 +607,16 @@ base::MessageResult<std::vector<ContentFile>> read_version_files(const VersionLe
                                                                  const fs::path& git,
                                                                  const std::string& git_revision) {
   if (!is_commit_hex(git_revision)) return fail(k_version_not_in_ledger);
+  // A version holds what a skill may hold: its listing and its bytes can be far larger than a
+  // command's usual output.
+  constexpr std::size_t k_per_entry = 4096 + 128;
+  constexpr std::size_t k_listing_limit = content_contracts::k_skill_max_entries * k_per_entry;
+  constexpr std::size_t k_content_limit =
+      content_contracts::k_skill_max_bytes + content_contracts::k_skill_max_entries * 128;
   auto listed = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
                                                   .args({"ls-tree", "-r", "-z", "--full-tree"})
-                                                  .value(git_revision)));
+                                                  .value(git_revision)
+                                                  .output_limit(k_listing_limit)));
   if (listed.exit_code != 0) return fail(k_version_not_in_ledger);
   // "<mode> blob <object>\t<path>\0" per file.
   std::vector<ContentFile> files;
@@ -640,7 +647,8 @@ base::MessageResult<std::vector<ContentFile>> read_version_files(const VersionLe
   if (files.empty()) return files;
   auto read = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
                                                 .args({"cat-file", "--batch"})
-                                                .stdin(std::move(request))));
+                                                .stdin(std::move(request))
+                                                .output_limit(k_content_limit)));
   if (read.exit_code != 0) return fail(k_git_failed + lossy_trimmed(read.stderr));
   // "<object> blob <size>\n<bytes>\n" per object, in the order asked.
   std::size_t at = 0;

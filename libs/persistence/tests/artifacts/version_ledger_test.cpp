@@ -93,6 +93,33 @@ TEST_F(VersionLedgerTest, FirstRecordingIsAParentlessCommitOfTheArtifact) {
   EXPECT_EQ(ref("center-1"), std::optional<std::string>());
 }
 
+// A skill may hold far more than a command's usual output: a version of it reads back whole.
+TEST_F(VersionLedgerTest, AVersionLargerThanACommandsUsualOutputReadsBackWhole) {
+  std::vector<ContentFile> files{{"SKILL.md", "---\nname: big\n---\n", false}};
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes(8 * 1024 * 1024, static_cast<char>('a' + i));
+    bytes.replace(0, 8, "part " + std::to_string(i) + "\n\n");
+    files.push_back({"data/part-" + std::to_string(i) + ".bin", std::move(bytes), false});
+  }
+  const ContentBundle bundle = new_content_bundle("big", "", files, {"data"});
+  const std::string hash = publish(bundle);
+  auto recorded = record_content_version(ledger_, k_git, "center-1", hash, "baseline", true, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  auto read = read_version_files(ledger_, k_git, recorded->version->git_revision);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), files.size());
+  std::size_t total = 0;
+  for (const ContentFile& file : *read) {
+    const auto same = std::find_if(files.begin(), files.end(), [&](const ContentFile& wrote) {
+      return wrote.path == file.path;
+    });
+    ASSERT_NE(same, files.end()) << file.path;
+    EXPECT_TRUE(same->bytes == file.bytes) << file.path;
+    total += file.bytes.size();
+  }
+  EXPECT_GT(total, 24u * 1024 * 1024);
+}
+
 TEST_F(VersionLedgerTest, NotRecordingStillCreatesTheRepository) {
   auto recorded = record_content_version(ledger_, k_git, "any/id", "", "baseline", false, {});
   ASSERT_TRUE(recorded) << recorded.error();
