@@ -17,6 +17,7 @@
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::lifecycle::content {
 namespace {
@@ -117,6 +118,28 @@ base::MessageResult<std::optional<std::string>> version_revision(
       });
 }
 
+// Takes a stored folder nobody lives on, and its modes, out of the store. The folder is first
+// moved aside whole, in one rename, so that a stop part-way leaves it whole or gone, never a
+// part of it under a content's name that its files no longer make.
+base::MessageResult<void> take_stored_folder_away(const persistence::StateStore& store,
+                                                  std::string_view artifact_hash) {
+  const std::filesystem::path& root = store.content_root();
+  if (platform::resolve_entry(persistence::artifact_path(root, artifact_hash))) {
+    auto aside = persistence::new_artifact_removal(root, new_operation_id(), artifact_hash);
+    if (!aside) return persistence::fail(aside.error().message());
+    if (auto moved = persistence::move_artifact_to_removal(root, *aside); !moved) {
+      return persistence::fail(moved.error().message());
+    }
+    if (auto gone = persistence::remove_tree_if_present(aside->staged_path); !gone) {
+      return persistence::fail(gone.error().message());
+    }
+  }
+  if (auto modes = persistence::remove_artifact_modes(root, artifact_hash); !modes) {
+    return persistence::fail(modes.error().message());
+  }
+  return {};
+}
+
 // The agents' links lead into the stored folders, so a version's folder is edited in place
 // until the edits are saved; after the save it still carries the old name with the new files.
 // When nobody lives on that folder any more and its files are themselves a recorded version,
@@ -150,13 +173,9 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   const std::filesystem::path& root = store.content_root();
   auto staged = persistence::stage_artifact(root, new_operation_id(), bundle);
   if (!staged) return persistence::fail(staged.error().message());
-  for (auto removed :
-       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
-        persistence::remove_artifact_modes(root, artifact_hash)}) {
-    if (!removed) {
-      (void)persistence::discard_staged_artifact(root, *staged);
-      return persistence::fail(removed.error().message());
-    }
+  if (auto taken = take_stored_folder_away(store, artifact_hash); !taken) {
+    (void)persistence::discard_staged_artifact(root, *staged);
+    return std::unexpected(std::move(taken).error());
   }
   if (auto published = persistence::publish_staged_artifact(root, *staged); !published) {
     return persistence::fail(published.error().message());
@@ -184,13 +203,7 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
       !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
     return persistence::fail(k_changed_before_replacement);
   }
-  const std::filesystem::path& root = store.content_root();
-  for (auto removed :
-       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
-        persistence::remove_artifact_modes(root, artifact_hash)}) {
-    if (!removed) return persistence::fail(removed.error().message());
-  }
-  return {};
+  return take_stored_folder_away(store, artifact_hash);
 }
 
 base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
@@ -203,13 +216,7 @@ base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateS
       !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
     return {};
   }
-  const std::filesystem::path& root = store.content_root();
-  for (auto removed :
-       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
-        persistence::remove_artifact_modes(root, artifact_hash)}) {
-    if (!removed) return persistence::fail(removed.error().message());
-  }
-  return {};
+  return take_stored_folder_away(store, artifact_hash);
 }
 
 std::string skill_too_large_message(std::string_view skill_name, std::string_view bound) {

@@ -401,6 +401,9 @@ TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromT
       saved_hash));
   // The saved edits are still there to go back to.
   EXPECT_EQ(read(artifact(now.artifact_hash) / "SKILL.md"), "edited\n");
+  // The edited folder went aside whole before it was deleted, and nothing of it is left there.
+  const fs::path aside = store().content_root() / persistence::k_removals_folder;
+  EXPECT_TRUE(!fs::exists(aside) || fs::is_empty(aside));
   expect_no_working_objects();
 }
 
