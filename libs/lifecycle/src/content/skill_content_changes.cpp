@@ -1,5 +1,9 @@
 #include "corvane/lifecycle/content/skill_content_changes.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include "corvane/base/clock.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
@@ -18,6 +22,7 @@
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::lifecycle::content {
 namespace {
@@ -183,6 +188,38 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   return true;
 }
 
+// Changes kept as a version are copied from the folder the agents' links lead into, and the
+// links then move to the copy. A write that reached the old folder through a link after it was
+// copied, and before that link moved, is in neither the version nor the folder the agent now
+// reads. Such files are carried over into the new folder, where they are the skill's changes not
+// kept yet, as they would have been without the save; a file the agents changed in the new
+// folder since is theirs and stays. A file taken away meanwhile is not taken away again, and
+// nothing is ever deleted here.
+void carry_late_writes_over(const persistence::StateStore& store,
+                            const persistence::CenterSnapshot& center,
+                            const persistence::ContentBundle& saved, std::string_view saved_hash) {
+  const persistence::ContentObservation old_folder = persistence::inspect_stored_artifact(
+      store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
+  if (old_folder.kind != persistence::ContentObservation::Kind::observed) return;
+  std::map<std::string_view, std::string_view> copied;
+  for (const persistence::ContentFile& file : saved.files) copied.emplace(file.path, file.bytes);
+  const std::filesystem::path live = persistence::artifact_path(store.content_root(), saved_hash);
+  for (const persistence::ContentFile& file : old_folder.bundle.files) {
+    const auto before = copied.find(file.path);
+    if (before != copied.end() && before->second == file.bytes) continue;
+    const std::filesystem::path target = live / file.path;
+    std::ifstream current(target, std::ios::binary);
+    if (current) {
+      const std::string now{std::istreambuf_iterator<char>(current), {}};
+      if (before == copied.end() || now != before->second) continue;
+    } else if (before != copied.end()) {
+      continue;
+    }
+    if (!platform::make_directories(target.parent_path())) continue;
+    (void)platform::replace_file_durably(target, file.bytes, file.executable ? 0755 : 0644);
+  }
+}
+
 }  // namespace
 
 // The folder of the content a change brings can already be there, with files an agent's link
@@ -298,6 +335,9 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   }
   // The content has changed; what finishing leaves undone is recovery's.
   (void)finish_content_mutation(store, operation_id, mutation);
+  if (reason == persistence::k_reason_center_changes) {
+    carry_late_writes_over(store, center, bundle, hash);
+  }
   return content_change_outcome(operation_id, mutation);
 }
 

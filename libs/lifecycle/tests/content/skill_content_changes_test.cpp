@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "content_fixture.hpp"
 #include "corvane/base/uuid.hpp"
@@ -405,6 +407,42 @@ TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromT
   const fs::path aside = store().content_root() / persistence::k_removals_folder;
   EXPECT_TRUE(!fs::exists(aside) || fs::is_empty(aside));
   expect_no_working_objects();
+}
+
+// An agent goes on writing into the skill through its link while its changes are kept as a
+// version. Whatever the save makes of it (kept, or refused as changed meanwhile), every file
+// written is where the agent's link leads afterwards, never only in a folder the links left.
+TEST_F(SkillContentChangesTest, AWriteThroughTheLinkDuringASaveIsNeverLeftBehind) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  persistence::CenterSnapshot now = center();
+  std::vector<std::string> written;
+  std::string last = "none";
+  for (int round = 0; round < 12; ++round) {
+    write(entry / "SKILL.md", "edit " + std::to_string(round) + "\n");
+    persistence::ContentObservation edited = persistence::inspect_stored_artifact(
+        store().content_root(), now.artifact_hash, "Review", "item");
+    ASSERT_EQ(edited.kind, persistence::ContentObservation::Kind::observed)
+        << "round " << round << " after " << last << ": " << edited.reason;
+    std::atomic<bool> stop = false;
+    std::vector<std::string> names;
+    // At most a few hundred files a round, so that the rounds stay small on a slow machine.
+    std::thread agent([&] {
+      for (int k = 0; !stop && k < 300; ++k) {
+        names.push_back("racer-" + std::to_string(round) + "-" + std::to_string(k) + ".md");
+        write(entry / names.back(), "written while saving\n");
+      }
+    });
+    auto kept = sync_skill_locked(store(), now, edited.bundle, persistence::k_reason_center_changes,
+                                  git(), std::nullopt, scopes());
+    stop = true;
+    agent.join();
+    last = kept ? std::string("kept") : kept.error().message;
+    now.artifact_hash = center_hash();
+    written.insert(written.end(), names.begin(), names.end());
+    for (const std::string& name : written) {
+      ASSERT_TRUE(fs::exists(entry / name)) << name << " after round " << round << ": " << last;
+    }
+  }
 }
 
 TEST_F(SkillContentChangesTest, EditsNoVersionHoldsAreNotOverwrittenByARestore) {
