@@ -117,6 +117,7 @@ export async function signIn(): Promise<void> {
     // What a synchronization met before this sign-in is no longer the news.
     signedInAt.value = Date.now() / 1000;
     syncError.value = null;
+    syncOutcome.value = null;
     checkedEnded = { ...checkedEnded, clicks: endedClicks };
   } catch (error) {
     if (!k_quiet_ends.has(failureCode(error) ?? '')) signInError.value = error;
@@ -208,6 +209,9 @@ export const signOutProblem = signal<W.AccountErrorText | null>(null);
 export async function signOut(): Promise<W.AccountLogoutResult> {
   const result = await thenReload(client.logout_account());
   signOutProblem.value = result.serverProblem;
+  // What the last synchronization from here answered is not said of the next sign-in.
+  syncOutcome.value = null;
+  syncError.value = null;
   return result;
 }
 export const resetCredentials = () => thenReload(client.reset_account_credentials());

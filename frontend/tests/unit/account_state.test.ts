@@ -163,6 +163,23 @@ describe('signing out', () => {
     expect(signOutProblem.value).toBeNull();
   });
 
+  it('forgets what the last synchronization from here answered, so a later sign-in is not said to agree with the cloud', async () => {
+    fakeShell({
+      synchronize_account: () => ({ report: { state: 'confirmed', accepted: remote }, presentationProblem: null }),
+      logout_account: () => ({ serverProblem: null }),
+      account_view: () => view(signedIn()),
+      account_sync_status: () => null,
+      login_account: () => signedIn(),
+    });
+    await synchronizeNow();
+    expect(syncOutcome.value?.report.state).toBe('confirmed');
+    await signOut();
+    expect(syncOutcome.value).toBeNull();
+    await synchronizeNow();
+    await signIn();
+    expect(syncOutcome.value).toBeNull();
+  });
+
   // A sign-out refused because another account step held the account is told to the user, who
   // signs out again; it is never sent again by itself, since by then the session may have ended
   // and the user signed in anew.
