@@ -188,31 +188,52 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   return true;
 }
 
-// Changes kept as a version are copied from the folder the agents' links lead into, and the
-// links then move to the copy. A write that reached the old folder through a link after it was
-// copied, and before that link moved, is in neither the version nor the folder the agent now
-// reads. Such files are carried over into the new folder, where they are the skill's changes not
-// kept yet, as they would have been without the save; a file the agents changed in the new
-// folder since is theirs and stays. A file taken away meanwhile is not taken away again, and
-// nothing is ever deleted here.
+using FileBytes = std::map<std::string, std::string, std::less<>>;
+
+FileBytes bytes_by_path(const std::vector<persistence::ContentFile>& files) {
+  FileBytes bytes;
+  for (const persistence::ContentFile& file : files) bytes.emplace(file.path, file.bytes);
+  return bytes;
+}
+
+// A change of a skill's content moves the agents' links from the folder they lead into to the
+// new content's folder. A write that reached the old folder through a link after the change
+// looked at it, and before that link moved, is in neither the new content nor the folder the
+// agent now reads. Such files are carried over into the new folder, where they are the skill's
+// changes not kept yet, as a write made a moment later would have been; a file the agents
+// changed in the new folder since is theirs and stays. A file taken away meanwhile is not taken
+// away again: nothing is deleted here. `before` is what the old folder held when the change
+// looked at it (none: its recorded content, read from the ledger when the folder no longer
+// matches it), `after` what the new folder was made with.
 void carry_late_writes_over(const persistence::StateStore& store,
                             const persistence::CenterSnapshot& center,
-                            const persistence::ContentBundle& saved, std::string_view saved_hash) {
+                            std::optional<FileBytes> before, const FileBytes& after,
+                            std::string_view new_hash,
+                            const std::optional<std::filesystem::path>& git_executable) {
   const persistence::ContentObservation old_folder = persistence::inspect_stored_artifact(
       store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
   if (old_folder.kind != persistence::ContentObservation::Kind::observed) return;
-  std::map<std::string_view, std::string_view> copied;
-  for (const persistence::ContentFile& file : saved.files) copied.emplace(file.path, file.bytes);
-  const std::filesystem::path live = persistence::artifact_path(store.content_root(), saved_hash);
+  if (!before) {
+    if (content_contracts::matches_content_hash(old_folder.bundle, center.artifact_hash)) return;
+    if (!git_executable) return;
+    auto revision = version_revision(store, center.id, center.artifact_hash);
+    if (!revision || !*revision) return;
+    auto recorded = persistence::read_version_files(
+        persistence::version_ledger_of(store, store.process_owner()), *git_executable, **revision);
+    if (!recorded) return;
+    before = bytes_by_path(*recorded);
+  }
+  const std::filesystem::path live = persistence::artifact_path(store.content_root(), new_hash);
   for (const persistence::ContentFile& file : old_folder.bundle.files) {
-    const auto before = copied.find(file.path);
-    if (before != copied.end() && before->second == file.bytes) continue;
+    if (const auto was = before->find(file.path); was != before->end() && was->second == file.bytes)
+      continue;
     const std::filesystem::path target = live / file.path;
+    const auto made = after.find(file.path);
     std::ifstream current(target, std::ios::binary);
     if (current) {
       const std::string now{std::istreambuf_iterator<char>(current), {}};
-      if (before == copied.end() || now != before->second) continue;
-    } else if (before != copied.end()) {
+      if (made == after.end() || now != made->second) continue;
+    } else if (made != after.end()) {
       continue;
     }
     if (!platform::make_directories(target.parent_path())) continue;
@@ -335,8 +356,12 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   }
   // The content has changed; what finishing leaves undone is recovery's.
   (void)finish_content_mutation(store, operation_id, mutation);
-  if (reason == persistence::k_reason_center_changes) {
-    carry_late_writes_over(store, center, bundle, hash);
+  {
+    FileBytes made = bytes_by_path(bundle.files);
+    // Kept as a version, the old folder held what was copied; otherwise what it records.
+    std::optional<FileBytes> looked_at;
+    if (reason == persistence::k_reason_center_changes) looked_at = made;
+    carry_late_writes_over(store, center, std::move(looked_at), made, hash, git_executable);
   }
   return content_change_outcome(operation_id, mutation);
 }
@@ -422,6 +447,8 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
         roll_back(store, operation_id, mutation, &staged, std::move(committed).error()));
   }
   (void)finish_content_mutation(store, operation_id, mutation);
+  carry_late_writes_over(store, center, std::nullopt, bytes_by_path(seen.bundle.files),
+                         version_artifact_hash, git_executable);
   return content_change_outcome(operation_id, mutation);
 }
 

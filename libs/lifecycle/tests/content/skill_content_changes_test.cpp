@@ -445,6 +445,47 @@ TEST_F(SkillContentChangesTest, AWriteThroughTheLinkDuringASaveIsNeverLeftBehind
   }
 }
 
+// The same for a restore: an agent writing through the link while an earlier version is
+// restored finds every file it wrote meanwhile where its link leads afterwards.
+TEST_F(SkillContentChangesTest, AWriteThroughTheLinkDuringARestoreIsNeverLeftBehind) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  ASSERT_TRUE(sync(bundle("Review", "new\n")));
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  ASSERT_GE(listed.size(), 2u);
+  const std::vector<std::string> targets = {listed.back().id, listed.front().id};
+  for (int round = 0; round < 6; ++round) {
+    persistence::CenterSnapshot now = center();
+    now.artifact_hash = center_hash();
+    // What an agent wrote in the last round is kept as a version first, as the window does.
+    persistence::ContentObservation seen = persistence::inspect_stored_artifact(
+        store().content_root(), now.artifact_hash, "Review", "item");
+    ASSERT_EQ(seen.kind, persistence::ContentObservation::Kind::observed);
+    if (!content_contracts::matches_content_hash(seen.bundle, now.artifact_hash)) {
+      ASSERT_TRUE(sync_skill_locked(store(), now, seen.bundle, persistence::k_reason_center_changes,
+                                    git(), std::nullopt, scopes())
+                      .has_value());
+      now.artifact_hash = center_hash();
+    }
+    std::atomic<bool> stop = false;
+    std::vector<std::string> names;
+    std::thread agent([&] {
+      for (int k = 0; !stop && k < 150; ++k) {
+        names.push_back("racer-" + std::to_string(round) + "-" + std::to_string(k) + ".md");
+        write(entry / names.back(), "written while restoring\n");
+      }
+    });
+    auto restored = store_restore_skill_version(store(), now, targets[round % 2], git(), scopes());
+    stop = true;
+    agent.join();
+    const std::string last = restored ? std::string("restored") : restored.error();
+    // Files of earlier rounds were kept as a version before this restore, which may not hold
+    // them; those written during it are the agent's changes on top of what was restored.
+    for (const std::string& name : names) {
+      ASSERT_TRUE(fs::exists(entry / name)) << name << " after round " << round << ": " << last;
+    }
+  }
+}
+
 TEST_F(SkillContentChangesTest, EditsNoVersionHoldsAreNotOverwrittenByARestore) {
   const persistence::ContentBundle next = bundle("Review", "new\n");
   ASSERT_TRUE(sync(next));
