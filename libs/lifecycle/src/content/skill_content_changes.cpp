@@ -239,6 +239,14 @@ void carry_late_writes_over(const persistence::StateStore& store,
     if (!platform::make_directories(target.parent_path())) continue;
     (void)platform::replace_file_durably(target, file.bytes, file.executable ? 0755 : 0644);
   }
+  // Nobody lives on the old folder now, and its files are no longer the content it is named
+  // for (they were edited through a link, and are in the new folder now): left there, they
+  // would be taken for that content by whatever brings it back. It goes; the content it is
+  // named for is a version, and comes back from the ledger when it is wanted.
+  if (!content_contracts::matches_content_hash(old_folder.bundle, center.artifact_hash)) {
+    auto used = artifact_in_use(store, center.artifact_hash);
+    if (used && !*used) (void)take_stored_folder_away(store, center.artifact_hash);
+  }
 }
 
 }  // namespace

@@ -387,6 +387,9 @@ TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromT
                                 git(), std::nullopt, scopes());
   ASSERT_TRUE(kept.has_value()) << kept.error().message;
   now.artifact_hash = content_contracts::content_hash(edited.bundle);
+  // The folder the edits were made in is named for the content before them: once nobody lives
+  // on it, it goes, so that nothing takes its files for that content.
+  EXPECT_FALSE(fs::exists(artifact(saved_hash)));
   const auto listed = persistence::list_content_versions(store(), "c1").value();
   ASSERT_EQ(listed.size(), 3u);
   const persistence::PreparedContentVersion& saved = listed[1];
