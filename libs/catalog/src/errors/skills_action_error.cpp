@@ -2,6 +2,7 @@
 
 #include "corvane/base/overloaded.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 
 namespace corvane::catalog {
 
@@ -79,6 +80,12 @@ std::ostream& operator<<(std::ostream& out, const SkillsActionError& error) {
 }
 
 std::string_view store_message_code(std::string_view text) {
+  // The library copy changed while it was being kept or replaced (an agent writing through its
+  // link): nothing is wrong with the disks, and looking again and retrying is the answer.
+  if (text == lifecycle::content::k_changed_before_preservation ||
+      text == lifecycle::content::k_changed_before_replacement) {
+    return "application_state_stale";
+  }
   for (std::string_view code : k_known_store_codes) {
     if (text == code) return code;
     if (text.size() > code.size() && text.starts_with(code) && text[code.size()] == ':') {

@@ -29,6 +29,9 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
       {"ate_stale", "state_failed"},
       {"link_creation_failed:", "link_creation_failed"},
       {"database is locked", "state_failed"},
+      // The library copy changed under a save or a replacement: changed meanwhile, not a disk.
+      {"center content changed before preservation", "application_state_stale"},
+      {"center content changed before replacement", "application_state_stale"},
   };
   for (const Case& c : cases) {
     const SkillsActionError error = classify_store_message(c.text);
