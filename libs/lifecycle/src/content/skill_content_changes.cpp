@@ -274,6 +274,10 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
 
 base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
                                                        std::string_view artifact_hash) {
+  // Most content an import brings is new here: no folder, nothing to ask.
+  if (!platform::resolve_entry(persistence::artifact_path(store.content_root(), artifact_hash))) {
+    return {};
+  }
   if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return {};
   const persistence::ContentObservation seen =
       persistence::inspect_stored_artifact(store.content_root(), artifact_hash, "", "");
