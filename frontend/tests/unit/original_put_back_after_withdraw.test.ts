@@ -27,10 +27,14 @@ const free = line('claude', 'disabled', { actions: ['enable'] });
 const applied = line('claude', 'enabled', { relationExists: true, actions: ['disable'] });
 const heldByFile = line('claude', 'unavailable', { reasonCode: 'target_occupied', actions: ['reveal'] });
 
-async function show(claude: ReturnType<typeof line>) {
-  let linked = claude.application.relationExists;
+// The page over a back end where Claude Code's line is what `listed` says when the list is read
+// (the list read once before the dialog opens, as `first` says when given); the folder goes
+// back only where the skill's link stands, and applying the skill there makes one.
+async function show(listed: () => ReturnType<typeof line>, first = listed) {
+  let linked = listed().application.relationExists;
+  let reading = first;
   const shell = fakeShell({
-    skills_snapshot: () => library([{ id: 'notes', applications: [claude, line('codex', 'disabled')] }]),
+    skills_snapshot: () => library([{ id: 'notes', applications: [reading(), line('codex', 'disabled')] }]),
     preview_agent_original_restore: () => {
       if (!linked) throw apiError('agent_conflict_stale', 'The target changed');
       return { original, confirmation: 'c'.repeat(64) };
@@ -42,6 +46,7 @@ async function show(claude: ReturnType<typeof line>) {
     restore_agent_original: () => ({ operationId: 'op2', affected: ['notes'], value: null }),
   });
   await skillsView.reload();
+  reading = listed;
   root = await mount(h(OriginalsList, { originals: [original], skillName: () => 'notes', agentName: () => 'Claude Code', label: 'agent' }));
   await act_(() => click(byTestId('restore-original', root!)!));
   await settle(10);
@@ -51,7 +56,7 @@ async function show(claude: ReturnType<typeof line>) {
 describe('putting an agent\'s own folder back', () => {
   it.each(['en', 'zh-CN'] as const)('after a withdrawal applies the skill there first, then puts the folder back (%s)', async (lang) => {
     language.value = lang;
-    const shell = await show(free);
+    const shell = await show(() => free);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('restore-original-withdrawn', dialog)!.textContent).toBe(t('originals.restoreWithdrawn', { agent: 'Claude Code', skill: 'notes' }));
     // Said once that it is not applied there now, not again as if putting back withdrew it.
@@ -73,7 +78,7 @@ describe('putting an agent\'s own folder back', () => {
   });
 
   it('in place of the skill\'s link goes back at once', async () => {
-    const shell = await show(applied);
+    const shell = await show(() => applied);
     expect(byTestId('restore-original-withdrawn')).toBeNull();
     expect(byTestId('restore-original-dialog')!.textContent.includes(t('originals.restoreKeeps', { skill: 'notes' }))).toBe(true);
     await act_(() => click(byTestId('confirm-restore-original')!));
@@ -84,7 +89,7 @@ describe('putting an agent\'s own folder back', () => {
 
   it.each(['en', 'zh-CN'] as const)('where something of the agent\'s own holds the place says so with the place, and nothing is applied (%s)', async (lang) => {
     language.value = lang;
-    const shell = await show(heldByFile);
+    const shell = await show(() => heldByFile);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('restore-original-withdrawn', dialog)).toBeNull();
     const taken = byTestId('restore-original-taken', dialog)!;
@@ -97,25 +102,7 @@ describe('putting an agent\'s own folder back', () => {
   it('reads the agent\'s folder again when the list is older than it: taken since, then moved away', async () => {
     // Listed as applied, but the agent's own folder took the link's place since the list was read.
     let now = heldByFile;
-    let linked = false;
-    const shell = fakeShell({
-      skills_snapshot: () => library([{ id: 'notes', applications: [now, line('codex', 'disabled')] }]),
-      preview_agent_original_restore: () => {
-        if (!linked) throw apiError('agent_conflict_stale', 'The target changed');
-        return { original, confirmation: 'c'.repeat(64) };
-      },
-      command_skill_application: () => {
-        linked = true;
-        return { operationId: 'op', affected: [], value: null };
-      },
-      restore_agent_original: () => ({ operationId: 'op2', affected: ['notes'], value: null }),
-    });
-    now = applied;
-    await skillsView.reload();
-    now = heldByFile;
-    root = await mount(h(OriginalsList, { originals: [original], skillName: () => 'notes', agentName: () => 'Claude Code', label: 'agent' }));
-    await act_(() => click(byTestId('restore-original', root!)!));
-    await settle(10);
+    const shell = await show(() => now, () => applied);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('restore-original-taken', dialog)).not.toBeNull();
     // The user moves the folder away; looking again finds the place empty and offers to put it back.

@@ -230,6 +230,17 @@ class SnapshotImportStepsTest : public test_support::ImportStoreTest {
     return text;
   }
 
+  // A request to replace the library with `skill` alone, reviewed against the library as it is.
+  AccountImportRequest request_for(const sf::PortableSkill& skill,
+                                   persistence::SourceConfigurationExporter& exporter) {
+    AccountImportRequest request;
+    auto local = persistence::capture_local_snapshot(*store_, exporter);
+    EXPECT_TRUE(local.has_value());
+    if (local) request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+    request.target.skills.emplace(skill.object.name, skill);
+    return request;
+  }
+
   persistence::SnapshotCapture local_;
 };
 
@@ -475,12 +486,7 @@ TEST_F(SnapshotImportStepsTest, ContentTheStoreAlreadyHeldIsReadBackBeforeTheCom
       ASSERT_TRUE(platform::create_new_file(file, c.changed_file == "notes/a.md" ? "b\n" : "#!",
                                             c.changed_file == "notes/a.md" ? 0644 : 0755));
     }
-    auto local = persistence::capture_local_snapshot(*store_, exporter);
-    ASSERT_TRUE(local.has_value());
-    AccountImportRequest request;
-    request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
-    request.target.skills.emplace("writing", skill);
-
+    const AccountImportRequest request = request_for(skill, exporter);
     auto imported = import_snapshot(*store_, request, exporter, agents);
     EXPECT_EQ(imported ? std::string("ok") : std::string(imported.error().code()), c.expected);
     if (imported) {
@@ -528,11 +534,7 @@ TEST_F(SnapshotImportStepsTest, AnOldFolderWhoseEditsAreAVersionGivesWayToTheSna
 
   NoSourceExports exporter;
   const NoAgentsHere agents(root_ / "home");
-  auto local = persistence::capture_local_snapshot(*store_, exporter);
-  ASSERT_TRUE(local.has_value());
-  AccountImportRequest request;
-  request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
-  request.target.skills.emplace("writing", skill);
+  const AccountImportRequest request = request_for(skill, exporter);
   auto imported = import_snapshot(*store_, request, exporter, agents);
   ASSERT_TRUE(imported.has_value()) << imported.error().code();
   EXPECT_EQ(text("SELECT artifact_hash FROM centers"), hash);
