@@ -209,7 +209,8 @@ void carry_late_writes_over(const persistence::StateStore& store,
                             const persistence::CenterSnapshot& center,
                             std::optional<FileBytes> before, const FileBytes& after,
                             std::string_view new_hash,
-                            const std::optional<std::filesystem::path>& git_executable) {
+                            const std::optional<std::filesystem::path>& git_executable,
+                            OldFolder then = OldFolder::release) {
   const persistence::ContentObservation old_folder = persistence::inspect_stored_artifact(
       store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
   if (old_folder.kind != persistence::ContentObservation::Kind::observed) return;
@@ -243,13 +244,22 @@ void carry_late_writes_over(const persistence::StateStore& store,
   // for (they were edited through a link, and are in the new folder now): left there, they
   // would be taken for that content by whatever brings it back. It goes; the content it is
   // named for is a version, and comes back from the ledger when it is wanted.
-  if (!content_contracts::matches_content_hash(old_folder.bundle, center.artifact_hash)) {
+  if (then == OldFolder::release &&
+      !content_contracts::matches_content_hash(old_folder.bundle, center.artifact_hash)) {
     auto used = artifact_in_use(store, center.artifact_hash);
     if (used && !*used) (void)take_stored_folder_away(store, center.artifact_hash);
   }
 }
 
 }  // namespace
+
+void carry_late_writes_over(const persistence::StateStore& store,
+                            const persistence::CenterSnapshot& before_change,
+                            const persistence::ContentBundle& copied, std::string_view new_hash,
+                            OldFolder old_folder) {
+  const FileBytes made = bytes_by_path(copied.files);
+  carry_late_writes_over(store, before_change, made, made, new_hash, std::nullopt, old_folder);
+}
 
 // The folder of the content a change brings can already be there, with files an agent's link
 // edited in place since (it was the skill's content before). Publishing would keep those files

@@ -11,6 +11,7 @@
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/lifecycle/content/content_change_commits.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
@@ -261,6 +262,12 @@ base::MessageResult<PreservationResult> store_preserve_source_conflict(
     CORVANE_TRY(roll_back_source_conflict_preservation(store, operation_id, payload, *staged));
     CORVANE_TRY(persistence::update_mutation_state(store, operation_id, "rolled_back"));
     return std::unexpected(done.error());
+  }
+  // What reached the edited folder through a link after it was copied goes where the links
+  // lead now, before the completion may release that folder.
+  for (const persistence::ContentMutation& member : payload.mutations) {
+    content::carry_late_writes_over(store, member.center, planned.bundle, payload.new_artifact_hash,
+                                    content::OldFolder::leave);
   }
   // The preservation has happened; recovery finishes a completion that fails here.
   (void)complete_source_conflict_preservation(store, operation_id, payload);

@@ -167,6 +167,25 @@ TEST_F(SourceConflictPreservationTest, SkillsSharingTheEditedFolderMoveToItToget
   EXPECT_NE(body.find("edited by the agent"), std::string::npos);
 }
 
+// An agent writes into the shared folder through its link after the edits were copied and
+// before the links move: the file is in the folder the links lead to afterwards, as a change
+// not kept, and the edited folder, which nothing lives on any more, is gone.
+TEST_F(SourceConflictPreservationTest, AWriteThroughALinkWhileTheEditsAreKeptIsCarriedOver) {
+  PreservationContext context = Library::context();
+  const std::filesystem::path old_folder = library_.artifact(library_.saved_hash);
+  context.step_reached = [&](std::string_view step) {
+    if (step != "published") return;
+    std::ofstream(old_folder / "late.md", std::ios::binary) << "written while keeping\n";
+  };
+  auto result = preserve(library_.request(), context);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_NE(std::get_if<SourceConflictPreservationOutcome>(&*result), nullptr);
+  expect_preserved(true);
+  std::ifstream in(library_.artifact(library_.edited_hash) / "late.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "written while keeping\n");
+  EXPECT_FALSE(std::filesystem::exists(old_folder));
+}
+
 TEST_F(SourceConflictPreservationTest, WithoutGitNoVersionIsRecordedAndNoRefMoves) {
   auto request = library_.request();
   request.git_executable.reset();

@@ -11,6 +11,7 @@
 // others expect the caller to hold it. Runs on the caller's blocking worker.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -69,6 +70,20 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
 // nobody lives on whose files are a recorded version is removed, anything else is left.
 base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
                                                        std::string_view artifact_hash);
+
+// What becomes of the old folder once what reached it late is carried over: it goes when nothing
+// lives on it, or it is left to the caller.
+enum class OldFolder : std::uint8_t { release, leave };
+
+// After the agents' links moved from the folder of `before_change`'s content, edited in place
+// through them and copied as `copied`, to the copy's folder (`new_hash`): what reached the old
+// folder through a link after the copy is carried over into the new one, as the skill's changes
+// not kept, without overwriting what the agents changed there since. Nothing fails: what cannot
+// be carried stays where it is.
+void carry_late_writes_over(const persistence::StateStore& store,
+                            const persistence::CenterSnapshot& before_change,
+                            const persistence::ContentBundle& copied, std::string_view new_hash,
+                            OldFolder old_folder);
 
 // `pending_scope` gives the scope of each unfinished journal row, for the overlap check. Content
 // the library could not keep (check_skill_bounds) is refused before anything is journaled or
