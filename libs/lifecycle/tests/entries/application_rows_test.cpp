@@ -1,11 +1,6 @@
 #include "corvane/lifecycle/entries/application_rows.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -13,6 +8,7 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
+#include "corvane/platform/testing/unwritable_folder.hpp"
 
 namespace corvane::lifecycle {
 namespace application_rows_test {
@@ -220,22 +216,6 @@ TEST_F(ApplicationRowsTest, BatchVerification) {
   EXPECT_EQ(verify_application_batch(store(), batch).error(), k_application_state_stale);
 }
 
-// The folder made unwritable as its owner would find it: by its mode for a user, by the
-// immutable flag for root, whom modes do not stop. False where neither can be set.
-bool make_unwritable(const fs::path& folder, bool unwritable) {
-  if (::geteuid() != 0) return ::chmod(folder.c_str(), unwritable ? 0555 : 0755) == 0;
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(descriptor);
-  return done;
-}
-
 TEST_F(ApplicationRowsTest, WithdrawingFromAFolderThatMayNotBeWrittenIsRefusedBeforeItStarts) {
   persistence::AgentEntryPlan p = plan();
   application_row();
@@ -247,9 +227,10 @@ TEST_F(ApplicationRowsTest, WithdrawingFromAFolderThatMayNotBeWrittenIsRefusedBe
       persistence::ApplicationPlan{persistence::ApplicationPlanKind::disable, true}};
   ApplicationBatch batch{center_, {withdraw}, "req", "fp"};
   EXPECT_TRUE(verify_application_batch(store(), batch).has_value());
-  if (!make_unwritable(p.root_path, true)) GTEST_SKIP() << "cannot make a folder unwritable here";
+  if (!corvane::test_support::make_unwritable(p.root_path, true))
+    GTEST_SKIP() << "cannot make a folder unwritable here";
   const auto refused = verify_application_batch(store(), batch);
-  ASSERT_TRUE(make_unwritable(p.root_path, false));
+  ASSERT_TRUE(corvane::test_support::make_unwritable(p.root_path, false));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "agent_root_unwritable");
 
@@ -258,9 +239,9 @@ TEST_F(ApplicationRowsTest, WithdrawingFromAFolderThatMayNotBeWrittenIsRefusedBe
   withdraw.plan.remove_entry = false;
   withdraw.observed = EntryObservation::absent();
   batch.targets = {withdraw};
-  ASSERT_TRUE(make_unwritable(p.root_path, true));
+  ASSERT_TRUE(corvane::test_support::make_unwritable(p.root_path, true));
   const auto ended = verify_application_batch(store(), batch);
-  ASSERT_TRUE(make_unwritable(p.root_path, false));
+  ASSERT_TRUE(corvane::test_support::make_unwritable(p.root_path, false));
   EXPECT_TRUE(ended.has_value()) << ended.error();
 }
 
