@@ -2,7 +2,9 @@
 
 #include "corvane/base/overloaded.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
+#include "corvane/content_contracts/source_observation_error.hpp"
 #include "corvane/lifecycle/content/skill_content_changes.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 
 namespace corvane::catalog {
 
@@ -83,7 +85,9 @@ std::string_view store_message_code(std::string_view text) {
   // The library copy changed while it was being kept or replaced (an agent writing through its
   // link): nothing is wrong with the disks, and looking again and retrying is the answer.
   if (text == lifecycle::content::k_changed_before_preservation ||
-      text == lifecycle::content::k_changed_before_replacement) {
+      text == lifecycle::content::k_changed_before_replacement ||
+      (text.starts_with(persistence::k_scan_failure_prefix) &&
+       text.ends_with(content_contracts::k_source_content_changed_message))) {
     return "application_state_stale";
   }
   for (std::string_view code : k_known_store_codes) {

@@ -32,6 +32,11 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
       // The library copy changed under a save or a replacement: changed meanwhile, not a disk.
       {"center content changed before preservation", "application_state_stale"},
       {"center content changed before replacement", "application_state_stale"},
+      // Files appeared or changed while the library copy was read.
+      {"cannot read center content: Source content changed during observation; retry the "
+       "operation",
+       "application_state_stale"},
+      {"cannot read center content: Permission denied", "state_failed"},
   };
   for (const Case& c : cases) {
     const SkillsActionError error = classify_store_message(c.text);
