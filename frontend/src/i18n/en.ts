@@ -1306,6 +1306,7 @@ export const en = {
   'review.unmap': 'Use the saved place',
   'review.chooseSourceFolder': 'The folder of source {name} on this computer',
   'review.appliedText': 'Done. The library on this computer has been replaced.',
+  'review.appliedNothingHere': 'Done. Nothing on this computer changed: the cloud now holds your choices.',
   'review.deviceProblems': { one: '{count} thing could not be put in place on this computer:', other: '{count} things could not be put in place on this computer:' },
   'review.deviceProblem': '{agent}, {what}: {reason}',
   'review.deviceProblemSkills': { one: '{agent}, {count} skill: {reason}', other: '{agent}, {count} skills: {reason}' },

@@ -1300,6 +1300,7 @@ export const zhCN: Catalogue = {
   'review.unmap': '使用保存的位置',
   'review.chooseSourceFolder': '来源 {name} 在这台电脑上的文件夹',
   'review.appliedText': '完成。这台电脑上的技能库已被替换。',
+  'review.appliedNothingHere': '完成。这台电脑上没有任何变化：云端现在保存了你的选择。',
   'review.deviceProblems': { other: '有 {count} 项内容未能在这台电脑上就位：' },
   'review.deviceProblem': '{agent} 的{what}：{reason}',
   'review.deviceProblemSkills': { other: '{agent} 的 {count} 个技能：{reason}' },

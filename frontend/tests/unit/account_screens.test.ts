@@ -378,7 +378,34 @@ describe('cloud sync', () => {
     await act_(() => click(need('conflicts-apply')));
     expect(shell.named('apply_account_sync_conflicts')).toHaveLength(1);
     expect(need('import-applied').getAttribute('data-protection')).toBe('cloudVersion');
+    expect(text('import-applied')).toContain(t('review.appliedText'));
     expect(text('applied-receipt')).toContain('kept in the cloud as version');
+  });
+
+  it.each(['en', 'zh-CN'] as const)('says that nothing changed here when the choices change nothing on this computer (%s)', async (lang) => {
+    language.value = lang;
+    const details = [themeConflict];
+    const settled = conflictPreview([], [], hex('0c'));
+    // An attempt of its own in each language: the one before was settled by its choices.
+    const lastAttemptAt = lang === 'en' ? 1_700_000_101 : 1_700_000_202;
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () =>
+          activity({ lastAttemptAt, report: { state: 'conflicts', localRevision: 'a'.repeat(40), remote, conflicts: details.map((detail) => detail.conflict) } }),
+        preview_account_sync_conflicts: (args) =>
+          (args.resolutions as unknown[]).length === details.length ? { ...settled, impact: { ...settled.impact!, changes: [] } } : conflictPreview(details),
+        apply_account_sync_conflicts: () => applyOutcome(),
+      },
+      'sync',
+    );
+    await act_(() => click(need('open-conflicts')));
+    await act_(() => choose(need('choose-local', allByTestId('conflict')[0])));
+    await act_(() => click(need('conflicts-preview')));
+    expect(text('import-no-changes')).toBe(t('review.noChanges'));
+    await act_(() => click(need('conflicts-apply')));
+    expect(text('import-applied')).toContain(t('review.appliedNothingHere'));
+    expect(text('import-applied')).not.toContain(t('review.appliedText'));
   });
 
   it('reviews the cloud version and replaces without a copy only after the tick', async () => {

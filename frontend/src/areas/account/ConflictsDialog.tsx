@@ -234,7 +234,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
 
   let body;
   if (applied) {
-    body = <AppliedSummary applied={applied} sourceNames={namesOf(impact?.sources)} />;
+    body = <AppliedSummary applied={applied} sourceNames={namesOf(impact?.sources)} changes={impact?.changes} />;
   } else {
     body = (
       <>

@@ -470,14 +470,24 @@ export function ReviewFooter({
   );
 }
 
-export function AppliedSummary({ applied, sourceNames }: { applied: AppliedImport; sourceNames?: Readonly<Record<string, string>> }) {
+// `changes`: what the preview said the import changes here; an import that changed nothing here
+// (the cloud took this computer's choices) is not said to have replaced the library.
+export function AppliedSummary({
+  applied,
+  sourceNames,
+  changes,
+}: {
+  applied: AppliedImport;
+  sourceNames?: Readonly<Record<string, string>>;
+  changes?: readonly W.SnapshotImportChange[];
+}) {
   useAgentNames(applied.deviceProblems.map((problem) => problem.agentId));
   return (
     <div class="applied" data-testid="import-applied" data-protection={applied.protection.type}>
       <div class="notice notice-good" role="status">
         <Icon name="check" />
         <div class="notice-body">
-          <p>{t('review.appliedText')}</p>
+          <p>{t(changes?.length === 0 ? 'review.appliedNothingHere' : 'review.appliedText')}</p>
           <p data-testid="applied-receipt">{describeReceipt(applied.protection)}</p>
         </div>
       </div>
