@@ -87,7 +87,8 @@ std::string_view store_message_code(std::string_view text) {
   if (text == lifecycle::content::k_changed_before_preservation ||
       text == lifecycle::content::k_changed_before_replacement ||
       (text.starts_with(persistence::k_scan_failure_prefix) &&
-       text.ends_with(content_contracts::k_source_content_changed_message))) {
+       (text.ends_with(persistence::k_content_changed) ||
+        text.ends_with(content_contracts::k_source_content_changed_message)))) {
     return "application_state_stale";
   }
   for (std::string_view code : k_known_store_codes) {

@@ -33,6 +33,8 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
       {"center content changed before preservation", "application_state_stale"},
       {"center content changed before replacement", "application_state_stale"},
       // Files appeared or changed while the library copy was read.
+      {"cannot read center content: center content changed during observation",
+       "application_state_stale"},
       {"cannot read center content: Source content changed during observation; retry the "
        "operation",
        "application_state_stale"},
