@@ -179,6 +179,7 @@ export const en = {
   'conflict.affected': 'Skills the update changes',
   'conflict.keepLibrary': 'Keep the library content',
   'conflict.saveThenUpdate': 'Keep the library changes as a version, then update',
+  'conflict.savedNotUpdated': 'The library changes were kept as a version, but the update from the source was not made:',
   'conflict.needsGit': 'Keeping the changes as a version needs Git.',
   'conflict.libraryOnlyTitle': 'The skill was changed in the library, not in its source',
   'conflict.libraryOnlyText': 'The source still holds the content the library skill was taken from. Taking the source\'s content puts it back in place of the library copy.',

@@ -176,6 +176,7 @@ export const zhCN: Catalogue = {
   'conflict.affected': '更新会改变的技能',
   'conflict.keepLibrary': '保留库中的内容',
   'conflict.saveThenUpdate': '先将库中的更改保存为版本，再更新',
+  'conflict.savedNotUpdated': '库中的更改已保存为一个版本，但未能从来源更新：',
   'conflict.needsGit': '将更改保存为版本需要 Git。',
   'conflict.libraryOnlyTitle': '技能在库中被修改，来源没有变化',
   'conflict.libraryOnlyText': '来源中仍是这个技能当初取入库时的内容。采用来源的内容会用它替换库中的副本。',

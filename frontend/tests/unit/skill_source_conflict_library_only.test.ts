@@ -155,3 +155,31 @@ describe('a choice refused because things changed since the dialog read them', (
     await unmount(root);
   });
 });
+
+describe('changes kept as a version, then an update that was not made', () => {
+  it.each(['en', 'zh-CN'] as const)('says so in the dialog, with why, and reads the choice again (%s)', async (lang) => {
+    language.value = lang;
+    const { shell, root } = await openSkillDetail(
+      {
+        skill_detail: () => skill('v2-newer0000'),
+        preview_source_conflict: () => preview('v2-newer0000'),
+        compare_discovery_content: () => ({ library: {}, incoming: {}, changes: [{ path: 'SKILL.md', change: 'modified' }], totalChanges: 1 }),
+        sync_skill_source: () => ({
+          operationId: 'op', affected: ['alpha-notes'], centerSaved: true, sourceSynced: false, savedArtifactHash: 'v2-kept00000',
+          versionRecorded: true, sourceErrorCode: 'source_sync_conflict', sourceErrorMessage: 'source_sync_conflict',
+        }),
+      },
+      () => snapshot([found]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    await act_(() => click(byTestId('settle-source-conflict', root)!));
+    await settle(8);
+    await act_(() => click(byTestId('save-then-update', dialog())!));
+    await settle(8);
+    expect(byTestId('source-conflict-dialog')).not.toBeNull();
+    expect(byTestId('conflict-saved-not-updated', dialog())!.textContent).toBe(t('conflict.savedNotUpdated'));
+    expect(byTestId('error-notice', dialog())!.getAttribute('data-code')).toBe('source_sync_conflict');
+    expect(shell.named('preview_source_conflict').length).toBeGreaterThanOrEqual(2);
+    await unmount(root);
+  });
+});

@@ -43,6 +43,8 @@ export function SourceConflictDialog({
   const busy = useSignal(false);
   // Bumped by "Look again" after a refusal because things changed since the preview was read.
   const look = useSignal(0);
+  // The library changes were kept as a version, and the update that was to follow was not made.
+  const savedOnly = useSignal(false);
   const compared = comparedCandidate(candidates.value, skill);
   const itemId = compared?.id ?? null;
   useEffect(() => {
@@ -73,9 +75,18 @@ export function SourceConflictDialog({
   const saveThenUpdate = async (confirmation: string) => {
     busy.value = true;
     error.value = null;
+    savedOnly.value = false;
     try {
-      await client.sync_skill_source({ centerId, confirmation });
+      const answer = await client.sync_skill_source({ centerId, confirmation });
       await onUpdated?.().catch(() => {});
+      if (answer.sourceSynced === false) {
+        // The changes may be kept and the update not made (an agent wrote into the skill
+        // meanwhile): said, and the choice read again for what the skill holds now.
+        savedOnly.value = answer.centerSaved;
+        error.value = { code: answer.sourceErrorCode ?? 'operation_failed', message: answer.sourceErrorMessage ?? '', retryable: false };
+        look.value += 1;
+        return;
+      }
       onClose();
     } catch (failure) {
       error.value = failure;
@@ -99,6 +110,9 @@ export function SourceConflictDialog({
         </button>
       }
     >
+      {savedOnly.value ? (
+        <p data-testid="conflict-saved-not-updated">{t('conflict.savedNotUpdated')}</p>
+      ) : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
       {k_stale_codes.has(errorCode(error.value) ?? '') && !busy.value ? (
         <div class="row">
