@@ -180,6 +180,7 @@ export const en = {
   'conflict.keepLibrary': 'Keep the library content',
   'conflict.saveThenUpdate': 'Keep the library changes as a version, then update',
   'conflict.savedNotUpdated': 'The library changes were kept as a version, but the update from the source was not made:',
+  'conflict.changedWhileKept': 'The skill changed again while its changes were kept (an agent wrote into it through a link), and those newer changes are not kept yet. Choose again what to keep.',
   'conflict.needsGit': 'Keeping the changes as a version needs Git.',
   'conflict.libraryOnlyTitle': 'The skill was changed in the library, not in its source',
   'conflict.libraryOnlyText': 'The source still holds the content the library skill was taken from. Taking the source\'s content puts it back in place of the library copy.',

@@ -177,6 +177,7 @@ export const zhCN: Catalogue = {
   'conflict.keepLibrary': '保留库中的内容',
   'conflict.saveThenUpdate': '先将库中的更改保存为版本，再更新',
   'conflict.savedNotUpdated': '库中的更改已保存为一个版本，但未能从来源更新：',
+  'conflict.changedWhileKept': '在保存更改的同时，技能又被更改了（有智能体通过链接写入），这些较新的更改尚未保存。请重新选择要保留的内容。',
   'conflict.needsGit': '将更改保存为版本需要 Git。',
   'conflict.libraryOnlyTitle': '技能在库中被修改，来源没有变化',
   'conflict.libraryOnlyText': '来源中仍是这个技能当初取入库时的内容。采用来源的内容会用它替换库中的副本。',

@@ -179,6 +179,8 @@ describe('changes kept as a version, then an update that was not made', () => {
     expect(byTestId('source-conflict-dialog')).not.toBeNull();
     expect(byTestId('conflict-saved-not-updated', dialog())!.textContent).toBe(t('conflict.savedNotUpdated'));
     expect(byTestId('error-notice', dialog())!.getAttribute('data-code')).toBe('source_sync_conflict');
+    // Said as the newer changes they are, not as if the kept ones were still to decide on.
+    expect(byTestId('error-notice', dialog())!.textContent).toContain(t('conflict.changedWhileKept'));
     expect(shell.named('preview_source_conflict').length).toBeGreaterThanOrEqual(2);
     await unmount(root);
   });

@@ -15,7 +15,7 @@ import { candidates } from '../../state/discovery';
 import { t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
-import { errorCode } from '../../ui/errors';
+import { describeError, errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
 
@@ -113,7 +113,12 @@ export function SourceConflictDialog({
       {savedOnly.value ? (
         <p data-testid="conflict-saved-not-updated">{t('conflict.savedNotUpdated')}</p>
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? (
+        <ErrorNotice
+          error={error.value}
+          text={savedOnly.value && describeError(error.value).code === 'source_sync_conflict' ? t('conflict.changedWhileKept') : undefined}
+        />
+      ) : null}
       {k_stale_codes.has(errorCode(error.value) ?? '') && !busy.value ? (
         <div class="row">
           <button
