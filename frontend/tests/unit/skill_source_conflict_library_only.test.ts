@@ -11,7 +11,7 @@ import { discoveryView } from '../../src/state/discovery';
 import { keptLibraryCopies, selectSkill } from '../../src/state/skills';
 import { language, t, type MessageKey } from '../../src/i18n';
 import { apiError } from './account_fixtures';
-import { stopShell } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
 import { act_, settle, unmount } from './screen';
 import { openSkillDetail, snapshot } from './skills_fixtures';
@@ -118,31 +118,40 @@ describe.each(['en', 'zh-CN'] as const)('a library copy edited, in %s, while its
   });
 });
 
+// The detail of a library copy edited while its source has new content, the conflict dialog
+// opened from it, and "keep the library changes as a version, then update" pressed once.
+async function saveThenUpdateOnce(handlers: Record<string, Handler>) {
+  const shown = await openSkillDetail(
+    {
+      skill_detail: () => skill('v2-newer0000'),
+      compare_discovery_content: () => ({ library: {}, incoming: {}, changes: [{ path: 'SKILL.md', change: 'modified' }], totalChanges: 1 }),
+      ...handlers,
+    },
+    () => snapshot([found]),
+    h(SkillDetailPanel, { onAttention: () => {} }),
+  );
+  await act_(() => click(byTestId('settle-source-conflict', shown.root)!));
+  await settle(8);
+  await act_(() => click(byTestId('save-then-update', dialog())!));
+  await settle(8);
+  return shown;
+}
+
 describe('a choice refused because things changed since the dialog read them', () => {
   it('is looked at again in the dialog, and the next choice carries the new confirmation', async () => {
     let reads = 0;
-    const { shell, root } = await openSkillDetail(
-      {
-        skill_detail: () => skill('v2-newer0000'),
-        preview_source_conflict: () => {
-          reads += 1;
-          return { ...preview('v2-newer0000'), saveCenterThenSyncConfirmation: `save-token-${reads}` };
-        },
-        compare_discovery_content: () => ({ library: {}, incoming: {}, changes: [{ path: 'SKILL.md', change: 'modified' }], totalChanges: 1 }),
-        sync_skill_source: (args) => {
-          if ((args as { confirmation: string }).confirmation === 'save-token-1') {
-            throw apiError('source_conflict_stale', 'The source changed');
-          }
-          return { operationId: 'op', affected: ['alpha-notes'], value: null };
-        },
+    const { shell, root } = await saveThenUpdateOnce({
+      preview_source_conflict: () => {
+        reads += 1;
+        return { ...preview('v2-newer0000'), saveCenterThenSyncConfirmation: `save-token-${reads}` };
       },
-      () => snapshot([found]),
-      h(SkillDetailPanel, { onAttention: () => {} }),
-    );
-    await act_(() => click(byTestId('settle-source-conflict', root)!));
-    await settle(8);
-    await act_(() => click(byTestId('save-then-update', dialog())!));
-    await settle(8);
+      sync_skill_source: (args) => {
+        if ((args as { confirmation: string }).confirmation === 'save-token-1') {
+          throw apiError('source_conflict_stale', 'The source changed');
+        }
+        return { operationId: 'op', affected: ['alpha-notes'], value: null };
+      },
+    });
     expect(byTestId('error-notice', dialog())!.getAttribute('data-code')).toBe('source_conflict_stale');
     await act_(() => click(byTestId('conflict-look-again', dialog())!));
     await settle(8);
@@ -159,23 +168,13 @@ describe('a choice refused because things changed since the dialog read them', (
 describe('changes kept as a version, then an update that was not made', () => {
   it.each(['en', 'zh-CN'] as const)('says so in the dialog, with why, and reads the choice again (%s)', async (lang) => {
     language.value = lang;
-    const { shell, root } = await openSkillDetail(
-      {
-        skill_detail: () => skill('v2-newer0000'),
-        preview_source_conflict: () => preview('v2-newer0000'),
-        compare_discovery_content: () => ({ library: {}, incoming: {}, changes: [{ path: 'SKILL.md', change: 'modified' }], totalChanges: 1 }),
-        sync_skill_source: () => ({
-          operationId: 'op', affected: ['alpha-notes'], centerSaved: true, sourceSynced: false, savedArtifactHash: 'v2-kept00000',
-          versionRecorded: true, sourceErrorCode: 'source_sync_conflict', sourceErrorMessage: 'source_sync_conflict',
-        }),
-      },
-      () => snapshot([found]),
-      h(SkillDetailPanel, { onAttention: () => {} }),
-    );
-    await act_(() => click(byTestId('settle-source-conflict', root)!));
-    await settle(8);
-    await act_(() => click(byTestId('save-then-update', dialog())!));
-    await settle(8);
+    const { shell, root } = await saveThenUpdateOnce({
+      preview_source_conflict: () => preview('v2-newer0000'),
+      sync_skill_source: () => ({
+        operationId: 'op', affected: ['alpha-notes'], centerSaved: true, sourceSynced: false, savedArtifactHash: 'v2-kept00000',
+        versionRecorded: true, sourceErrorCode: 'source_sync_conflict', sourceErrorMessage: 'source_sync_conflict',
+      }),
+    });
     expect(byTestId('source-conflict-dialog')).not.toBeNull();
     expect(byTestId('conflict-saved-not-updated', dialog())!.textContent).toBe(t('conflict.savedNotUpdated'));
     expect(byTestId('error-notice', dialog())!.getAttribute('data-code')).toBe('source_sync_conflict');
