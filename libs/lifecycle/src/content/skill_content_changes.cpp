@@ -188,7 +188,8 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   return true;
 }
 
-using FileBytes = std::map<std::string, std::string, std::less<>>;
+// The bytes of each file by its path, as views of files the caller keeps.
+using FileBytes = std::map<std::string_view, std::string_view, std::less<>>;
 
 FileBytes bytes_by_path(const std::vector<persistence::ContentFile>& files) {
   FileBytes bytes;
@@ -214,12 +215,14 @@ void carry_late_writes_over(const persistence::StateStore& store,
   const persistence::ContentObservation old_folder = persistence::inspect_stored_artifact(
       store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
   if (old_folder.kind != persistence::ContentObservation::Kind::observed) return;
+  // The recorded content, read when the folder no longer matches it; `before` views it.
+  base::MessageResult<std::vector<persistence::ContentFile>> recorded;
   if (!before) {
     if (content_contracts::matches_content_hash(old_folder.bundle, center.artifact_hash)) return;
     if (!git_executable) return;
     auto revision = version_revision(store, center.id, center.artifact_hash);
     if (!revision || !*revision) return;
-    auto recorded = persistence::read_version_files(
+    recorded = persistence::read_version_files(
         persistence::version_ledger_of(store, store.process_owner()), *git_executable, **revision);
     if (!recorded) return;
     before = bytes_by_path(*recorded);
@@ -379,7 +382,7 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   // The content has changed; what finishing leaves undone is recovery's.
   (void)finish_content_mutation(store, operation_id, mutation);
   {
-    FileBytes made = bytes_by_path(bundle.files);
+    const FileBytes made = bytes_by_path(bundle.files);
     // Kept as a version, the old folder held what was copied; otherwise what it records.
     std::optional<FileBytes> looked_at;
     if (reason == persistence::k_reason_center_changes) looked_at = made;
