@@ -38,6 +38,12 @@ DiscoveryError DiscoveryError::batch_stopped_at_edited_content(BatchProgress pro
       BatchFailed{std::move(progress), std::move(message), std::string(k_stored_content_edited)});
 }
 
+DiscoveryError DiscoveryError::batch_stopped_at_unwritable_agent_folder(BatchProgress progress,
+                                                                        std::string message) {
+  return DiscoveryError(
+      BatchFailed{std::move(progress), std::move(message), std::string(k_agent_root_unwritable)});
+}
+
 DiscoveryError DiscoveryError::batch_short_of_space(BatchProgress progress, std::string message,
                                                     std::uint64_t needed) {
   return DiscoveryError(BatchFailed{std::move(progress), std::move(message),

@@ -187,6 +187,11 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       }
       BatchProgress report = progress();
       if (!failed) report.failed = failure.failed_item_id;
+      const auto* refused = failure.error.get_if<LibraryError::RemovalFailed>();
+      if (refused && refused->message == k_agent_root_unwritable) {
+        return std::unexpected(DiscoveryError::batch_stopped_at_unwritable_agent_folder(
+            std::move(report), failure.error.message()));
+      }
       return std::unexpected(
           DiscoveryError::batch_failed(std::move(report), failure.error.message()));
     }

@@ -14,6 +14,7 @@
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
+#include "corvane/platform/testing/unwritable_folder.hpp"
 
 namespace corvane::discovery {
 namespace decisions_test {
@@ -508,6 +509,32 @@ TEST_F(DecisionsTest, AReleaseBlockedByInactiveAgentsAnswersTheAgentsOrTheProgre
   EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {}}));
   EXPECT_EQ(batch->message, LibraryError::agent_extensions_inactive({"codex"}).message());
   EXPECT_EQ(decision(ids[0]), "pending");
+}
+
+// A release whose skill is applied in an agent's skills folder that may not be written stops
+// there before anything of that skill moves, and says so by its own code; what went before it
+// stands.
+TEST_F(DecisionsTest, AReleaseStopsAtAnAgentFolderThatMayNotBeWritten) {
+  const std::string source = add_skills("skills", {"alpha", "beta"});
+  const std::vector<std::string> ids = sorted({item(source, "alpha"), item(source, "beta")});
+  manage(ids);
+  const fs::path link = apply_to_agent(*center_of(ids[1]), "codex");
+  const std::vector<DecisionChange> changes = {{ids[0], Decision::pending},
+                                               {ids[1], Decision::pending}};
+  const auto confirmation = preview(changes).confirmation;
+  if (!corvane::test_support::make_unwritable(link.parent_path(), true))
+    GTEST_SKIP() << "cannot make a folder unwritable here";
+  auto failed = service().set_discovery_decisions(changes, confirmation);
+  ASSERT_TRUE(corvane::test_support::make_unwritable(link.parent_path(), false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "agent_root_unwritable") << failed.error().message();
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {}}));
+  EXPECT_EQ(decision(ids[0]), "pending");
+  EXPECT_EQ(decision(ids[1]), "managed");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(link / "SKILL.md"));
 }
 
 // A copy of a library skill's content, found elsewhere under another name, would share the

@@ -30,6 +30,7 @@
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
@@ -82,6 +83,15 @@ bool removal_entry_controlled(const persistence::ManagedEntryPathsRow& row) {
   if (row.entry_identity_json) return true;
   auto links = persistence::entry_links_to(row.entry_path, row.expected_target_path);
   return links && *links;
+}
+
+// Moving a link aside writes the agent's skills folder: one that may not be written is named
+// before anything moves, not met halfway as a failed step.
+base::MessageResult<void> check_entry_folder_writable(const std::filesystem::path& entry) {
+  auto writable = platform::directory_writable(entry.parent_path());
+  if (!writable) return std::unexpected(writable.error().message);
+  if (!*writable) return persistence::fail("agent_root_unwritable");
+  return {};
 }
 
 base::MessageResult<void> ensure_removal_parent(const std::filesystem::path& removal) {
@@ -216,6 +226,7 @@ base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::State
           RemovalEntry entry{row.entry_path, row.expected_target_path, false, std::nullopt};
           entry.controlled = removal_entry_controlled(row);
           if (entry.controlled) {
+            CORVANE_TRY(check_entry_folder_writable(row.entry_path));
             entry.backup = CORVANE_TRY(plan_entry_backup(row.entry_path, operation_id, index));
           }
           mutation.entries.push_back(std::move(entry));

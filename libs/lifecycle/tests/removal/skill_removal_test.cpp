@@ -10,6 +10,7 @@
 #include "corvane/persistence/records/subagent_installation.hpp"
 #include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
+#include "corvane/platform/testing/unwritable_folder.hpp"
 #include "removal_fixture.hpp"
 
 namespace corvane::lifecycle::removal_test {
@@ -124,6 +125,27 @@ TEST_F(SkillRemovalTest, ControlledEntriesGoAndAFolderTheUserPutThereStaysUntouc
   EXPECT_FALSE(std::filesystem::exists(s_.artifact(hash)));
   EXPECT_EQ(s_.count("managed_entries"), 0);
   EXPECT_EQ(s_.mutation_state(outcome->operation_id), "completed");
+}
+
+TEST_F(SkillRemovalTest, AnAgentFolderThatMayNotBeWrittenIsNamedBeforeAnythingMoves) {
+  const std::string hash = helper();
+  const auto claude = s_.apply("c1", "claude", "helper", hash);
+  const auto codex = s_.apply("c1", "codex", "helper", hash);
+  if (!corvane::test_support::make_unwritable(codex.parent_path(), true))
+    GTEST_SKIP() << "cannot make a folder unwritable here";
+  auto refused = remove("c1");
+  ASSERT_TRUE(corvane::test_support::make_unwritable(codex.parent_path(), false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "agent_root_unwritable");
+  EXPECT_EQ(s_.count("mutations"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(claude));
+  EXPECT_TRUE(std::filesystem::is_symlink(codex));
+  EXPECT_TRUE(std::filesystem::exists(s_.artifact(hash) / "SKILL.md"));
+  EXPECT_EQ(s_.count("centers"), 1);
+
+  auto removed = remove("c1");
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(codex)));
 }
 
 TEST_F(SkillRemovalTest, AnEqualCopyIsRemovedOnlyWhenItIsTheRecordedFolder) {

@@ -27,6 +27,8 @@ inline constexpr std::string_view k_insufficient_space = "insufficient_space";
 // A batch whose intake stopped at content the library already stores in a folder that holds
 // changes an agent made through a link and that are not kept as a version.
 inline constexpr std::string_view k_stored_content_edited = "stored_content_edited";
+// A batch whose release stopped at an agent's skills folder that may not be written.
+inline constexpr std::string_view k_agent_root_unwritable = "agent_root_unwritable";
 inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
 // The target of a failure that concerns no one candidate.
 inline constexpr std::string_view k_discovery_target = "discovery";
@@ -67,7 +69,8 @@ class DiscoveryError {
   struct BatchFailed {
     BatchProgress progress;
     std::string message;
-    // "operation_failed", "stored_content_edited", or "insufficient_space" with the bytes
+    // "operation_failed", "stored_content_edited", "agent_root_unwritable", or
+    // "insufficient_space" with the bytes
     // needed (decimal) in `field`.
     std::string code{k_operation_failed};
     std::optional<std::string> field{};
@@ -85,11 +88,15 @@ class DiscoveryError {
   static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
   static DiscoveryError name_conflict(DiscoveryConflict conflict);
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
-  // The batch's intake stopped for want of space, before it began or on the way: the bundles
-  // that did not go in need the `needed` bytes free.
   // The batch's intake stopped at content whose stored folder holds a skill's unkept edits.
   static DiscoveryError batch_stopped_at_edited_content(BatchProgress progress,
                                                         std::string message);
+  // The batch's releases stopped at a skill applied in an agent's skills folder that may not
+  // be written, before anything of that skill moved.
+  static DiscoveryError batch_stopped_at_unwritable_agent_folder(BatchProgress progress,
+                                                                 std::string message);
+  // The batch's intake stopped for want of space, before it began or on the way: the bundles
+  // that did not go in need the `needed` bytes free.
   static DiscoveryError batch_short_of_space(BatchProgress progress, std::string message,
                                              std::uint64_t needed);
 
