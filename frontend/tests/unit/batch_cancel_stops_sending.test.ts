@@ -2,12 +2,12 @@
 // is sent, and the page says how many were carried out and that the rest were not. On the
 // Skills page that is applying or withdrawing checked skills; in Discovery, a take-in (or any
 // batch) that goes in pieces, stopped between them.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DecisionChange, DiscoverySnapshot, SkillsView, StoredItem } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { confirmation } from '../../src/areas/discovery/decisions';
+import { confirmation, k_first_piece, pieceClock } from '../../src/areas/discovery/decisions';
 import { discoveryView, leaveDecisions } from '../../src/state/discovery';
 import { batchStopped, checked, setChecked, skillsView } from '../../src/state/skills';
 import { formatNumber, language, t } from '../../src/i18n';
@@ -102,6 +102,14 @@ describe('cancelling a batch of the Skills page', () => {
 });
 
 describe('cancelling a take-in that goes in pieces', () => {
+  // The commands take no time: the pieces after the first are full.
+  const timed = pieceClock.now;
+  beforeEach(() => {
+    pieceClock.now = () => 0;
+  });
+  afterAll(() => {
+    pieceClock.now = timed;
+  });
   const pending = (index: number) =>
     ({
       id: `i-${String(index).padStart(4, '0')}`, name: `skill-${index}`, decision: 'pending', kind: 'skill', relative_path: `skill-${index}`,
@@ -134,23 +142,24 @@ describe('cancelling a take-in that goes in pieces', () => {
     await act_(() => click(byTestId(button, root!)!));
     const sizes = () => shell.named('set_discovery_decisions').map((call) => (call.args.changes as DecisionChange[]).length);
     await act_(() => answers.shift()!());
-    expect(sizes()).toEqual([200, 200]);
+    expect(sizes()).toEqual([k_first_piece, 200]);
 
     await act_(() => click(byTestId('decision-cancel', root!)!));
     expect(byTestId('decision-stopping', root!)!.textContent).toBe(t('skills.batchStopping'));
     await act_(() => answers.shift()!());
     await settle();
-    expect(sizes()).toEqual([200, 200]);
+    expect(sizes()).toEqual([k_first_piece, 200]);
+    const done = k_first_piece + 200;
     expect(byTestId('decision-progress', root!)).toBeNull();
-    expect(byTestId('decisions-stopped', root!)!.textContent).toContain(t(words as 'discovery.batchStopped.managed', numbers(400, 1000)));
+    expect(byTestId('decisions-stopped', root!)!.textContent).toContain(t(words as 'discovery.batchStopped.managed', numbers(done, 1000)));
     expect(byTestId('managed-next', root!)).toBeNull();
-    expect(byTestId(`tab-${decision}`, root!)!.querySelector('.tab-count')!.textContent).toBe(formatNumber(400));
+    expect(byTestId(`tab-${decision}`, root!)!.querySelector('.tab-count')!.textContent).toBe(formatNumber(done));
     // The skills never sent stay selected, to be sent again.
-    expect(byTestId('discovery-batch', root!)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(600) }));
+    expect(byTestId('discovery-batch', root!)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(1000 - done) }));
   });
 
   it('of one piece offers no cancel: it is one command', async () => {
-    const items = Array.from({ length: 100 }, (_, index) => pending(index));
+    const items = Array.from({ length: k_first_piece }, (_, index) => pending(index));
     discoveryView.data.value = snapshotOf(items);
     fakeShell({
       set_discovery_decisions: (args) =>

@@ -1,13 +1,14 @@
 // A long Discovery batch that takes nothing out of the library goes to the back end in pieces
-// and is counted as each piece is carried out; a batch of up to one piece stays one command. The
+// sized by the time those before took, and is counted as each piece is carried out; a batch of up
+// to the first piece stays one command. The
 // lists are read once when the whole batch has ended, not after every piece's announcement; the
 // replacements of library skills chosen after a clash are counted too.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
 import type { DecisionChange, DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { DiscoveryArea, filterCandidates } from '../../src/areas/discovery/DiscoveryArea';
-import { confirmation, decide, findClashes, k_decisions_at_once, takeIn } from '../../src/areas/discovery/decisions';
+import { confirmation, decide, findClashes, k_decisions_at_once, k_first_piece, k_piece_goal_ms, nextPieceSize, pieceClock, takeIn } from '../../src/areas/discovery/decisions';
 import { candidates, discoveryView, leaveDecisions, listenToDiscovery } from '../../src/state/discovery';
 import { listenToSkills, skillsView } from '../../src/state/skills';
 import { formatNumber, t, tn } from '../../src/i18n';
@@ -38,6 +39,17 @@ function announce() {
   deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' });
 }
 
+// The commands take no time unless a test says otherwise: the pieces after the first are full.
+let clock = 0;
+const timed = pieceClock.now;
+beforeEach(() => {
+  clock = 0;
+  pieceClock.now = () => clock;
+});
+afterAll(() => {
+  pieceClock.now = timed;
+});
+
 let restoreLists: () => void = () => {};
 let unanswered: (() => void)[] = [];
 afterEach(async () => {
@@ -57,10 +69,10 @@ const sizes = (shell: ReturnType<typeof fakeShell>) =>
 describe('a batch that takes nothing out', () => {
   it.each<[number, number[]]>([
     [17, [17]],
-    [100, [100]],
-    [k_decisions_at_once, [k_decisions_at_once]],
-    [k_decisions_at_once + 1, [k_decisions_at_once, 1]],
-    [450, [200, 200, 50]],
+    [k_first_piece, [k_first_piece]],
+    [k_first_piece + 1, [k_first_piece, 1]],
+    [100, [k_first_piece, 80]],
+    [450, [k_first_piece, k_decisions_at_once, k_decisions_at_once, 30]],
   ])('of %i goes as %j, in the order chosen, counted after each piece once it is more than one', async (count, expected) => {
     const items = Array.from({ length: count }, (_, index) => pending(index));
     discoveryView.data.value = snapshotOf(items);
@@ -87,6 +99,33 @@ describe('a batch that takes nothing out', () => {
     expect(shell.named('skills_snapshot')).toHaveLength(1);
   });
 
+  it('goes in pieces that take about the same time, whatever each skill costs', async () => {
+    const items = Array.from({ length: 100 }, (_, index) => pending(index));
+    discoveryView.data.value = snapshotOf(items);
+    const shell = fakeShell({
+      set_discovery_decisions: (args) => {
+        const changes = args.changes as DecisionChange[];
+        clock += 30 * changes.length;
+        return changes.map((change) => change.item_id);
+      },
+    });
+    expect(await decide(items.map((item) => item.id), 'ignored')).toBe('applied');
+    const perPiece = Math.floor(k_piece_goal_ms / 30);
+    expect(sizes(shell)).toEqual([k_first_piece, perPiece, perPiece, perPiece, perPiece, 100 - k_first_piece - 4 * perPiece]);
+  });
+
+  it.each<[number, number, number]>([
+    [0, 0, k_first_piece],
+    [20, 0, k_decisions_at_once],
+    [20, 20, k_decisions_at_once],
+    [20, 100, 100],
+    [20, 1000, 10],
+    [20, 10 * k_piece_goal_ms, 2],
+    [1, 60_000, 1],
+  ])('after %i changes in %i ms sizes the next piece at %i', (sent, elapsed, size) => {
+    expect(nextPieceSize(sent, elapsed)).toBe(size);
+  });
+
   it('has what is left of it previewed and confirmed as one, when the library changed meanwhile', async () => {
     const items = Array.from({ length: 450 }, (_, index) => pending(index));
     discoveryView.data.value = snapshotOf(items);
@@ -105,10 +144,10 @@ describe('a batch that takes nothing out', () => {
     expect(await decide(items.map((item) => item.id), 'ignored')).toBe('confirm');
     const previewed = shell.named('preview_discovery_decisions');
     expect(previewed).toHaveLength(1);
-    expect((previewed[0]!.args.changes as DecisionChange[]).map((change) => change.item_id)).toEqual(items.slice(200).map((item) => item.id));
-    expect(confirmation.value!.changes).toHaveLength(250);
+    expect((previewed[0]!.args.changes as DecisionChange[]).map((change) => change.item_id)).toEqual(items.slice(k_first_piece).map((item) => item.id));
+    expect(confirmation.value!.changes).toHaveLength(450 - k_first_piece);
     // The first piece was carried out.
-    expect(candidates.value.filter((item) => item.decision === 'ignored')).toHaveLength(200);
+    expect(candidates.value.filter((item) => item.decision === 'ignored')).toHaveLength(k_first_piece);
   });
 });
 
@@ -139,12 +178,12 @@ describe('taking many skills in, on the screen', () => {
     const counted = () => byTestId('decision-count', root)?.textContent ?? null;
     expect(byTestId('decision-progress', root)!.textContent).toBe(tn('discovery.takingIn', 450));
     expect(counted()).toBe(t('skills.batchCount', { done: formatNumber(0), total: formatNumber(450) }));
-    for (const [done, managed] of [[200, '200'], [400, '400']] as const) {
+    for (const done of [k_first_piece, k_first_piece + 200, k_first_piece + 400]) {
       await act_(() => answers.shift()!());
       expect(counted()).toBe(t('skills.batchCount', { done: formatNumber(done), total: formatNumber(450) }));
-      expect(count('managed')).toBe(managed);
+      expect(count('managed')).toBe(String(done));
     }
-    expect(sizes(shell)).toEqual([200, 200, 50]);
+    expect(sizes(shell)).toEqual([k_first_piece, 200, 200, 30]);
     expect(shell.named('discovery_snapshot')).toHaveLength(0);
     expect(shell.named('skills_snapshot')).toHaveLength(0);
     expect(byTestId('batch-translate', root)!.hasAttribute('disabled')).toBe(true);
@@ -157,7 +196,7 @@ describe('taking many skills in, on the screen', () => {
   });
 
   it('of one piece or less stays one command, named by its total, without a count', async () => {
-    const items = Array.from({ length: 100 }, (_, index) => pending(index));
+    const items = Array.from({ length: k_first_piece }, (_, index) => pending(index));
     discoveryView.data.value = snapshotOf(items);
     let answer: () => void = () => {};
     const shell = fakeShell({
@@ -171,11 +210,11 @@ describe('taking many skills in, on the screen', () => {
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));
-    expect(byTestId('decision-progress', root)!.textContent).toBe(tn('discovery.takingIn', 100));
+    expect(byTestId('decision-progress', root)!.textContent).toBe(tn('discovery.takingIn', k_first_piece));
     expect(byTestId('decision-count', root)).toBeNull();
     await act_(() => answer());
-    expect(sizes(shell)).toEqual([100]);
-    expect(byTestId('managed-next', root)!.textContent).toContain(tn('discovery.taken', 100));
+    expect(sizes(shell)).toEqual([k_first_piece]);
+    expect(byTestId('managed-next', root)!.textContent).toContain(tn('discovery.taken', k_first_piece));
     await unmount(root);
   });
 
@@ -195,9 +234,9 @@ describe('taking many skills in, on the screen', () => {
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));
-    expect(byTestId('decision-failed-name', root)!.textContent).toBe(t('discovery.notTaken', { name: 'skill-203' }));
-    expect(byTestId('tab-managed', root)!.querySelector('.tab-count')!.textContent).toBe('200');
-    expect(byTestId('discovery-batch', root)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(250) }));
+    expect(byTestId('decision-failed-name', root)!.textContent).toBe(t('discovery.notTaken', { name: `skill-${k_first_piece + 3}` }));
+    expect(byTestId('tab-managed', root)!.querySelector('.tab-count')!.textContent).toBe(String(k_first_piece));
+    expect(byTestId('discovery-batch', root)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(450 - k_first_piece) }));
     await unmount(root);
   });
 });

@@ -8,7 +8,7 @@ import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
 import type { BatchProgress, DecisionChange, DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { k_decisions_at_once } from '../../src/areas/discovery/decisions';
+import { k_first_piece } from '../../src/areas/discovery/decisions';
 import { discoveryView, leaveDecisions, listenToDiscovery } from '../../src/state/discovery';
 import { formatBytes, language, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
@@ -111,7 +111,7 @@ describe('a take-in that the library\'s disk had no room for', () => {
   });
 
   it('in a later piece says how many the pieces before it took in, beside the space sentence', async () => {
-    const many = Array.from({ length: k_decisions_at_once + 3 }, (_, index) => `skill-${String(index).padStart(3, '0')}`);
+    const many = Array.from({ length: k_first_piece + 3 }, (_, index) => `skill-${String(index).padStart(3, '0')}`);
     let pieces = 0;
     const disk = backEnd(many, (sent) => {
       pieces += 1;
@@ -121,11 +121,11 @@ describe('a take-in that the library\'s disk had no room for', () => {
     expect(pieces).toBe(2);
     expect(byTestId('decision-failed-name', failed)).toBeNull();
     expect(byTestId('decision-failed-nothing', failed)).toBeNull();
-    expect(byTestId('decision-failed-taken', failed)!.textContent).toBe(tn('discovery.someTaken', k_decisions_at_once));
+    expect(byTestId('decision-failed-taken', failed)!.textContent).toBe(tn('discovery.someTaken', k_first_piece));
     expect(noticeText(failed)).toBe(t('error.insufficient_space', { size: formatBytes(Number(needed)) }));
     expect(failed.textContent).not.toContain(t('discovery.nothingTaken'));
-    expect(disk.inLibrary()).toBe(k_decisions_at_once);
-    expect(tabCount('managed')).toBe(String(k_decisions_at_once));
+    expect(disk.inLibrary()).toBe(k_first_piece);
+    expect(tabCount('managed')).toBe(String(k_first_piece));
   });
 });
 

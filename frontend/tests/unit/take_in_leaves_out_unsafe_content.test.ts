@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DecisionChange, DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { k_decisions_at_once, k_refusals_left_out } from '../../src/areas/discovery/decisions';
+import { k_first_piece, k_refusals_left_out } from '../../src/areas/discovery/decisions';
 import { discoveryView, leaveDecisions } from '../../src/state/discovery';
 import { formatList, formatNumber, language, t, tn } from '../../src/i18n';
 import { codeText } from '../../src/ui/errors';
@@ -100,14 +100,14 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
   });
 
   it('in a later piece keeps what the earlier pieces took in', async () => {
-    const names = Array.from({ length: k_decisions_at_once + 1 }, (_, index) => `skill-${String(index).padStart(3, '0')}`);
+    const names = Array.from({ length: k_first_piece + 1 }, (_, index) => `skill-${String(index).padStart(3, '0')}`);
     show(names);
     const last = names.at(-1)!;
     const shell = backEnd(new Set([`i-${last}`]));
     const screen = await takeAllIn();
-    expect(sent(shell).map((piece) => piece.length)).toEqual([k_decisions_at_once, 1]);
-    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([last]), others: tn('discovery.othersTaken', k_decisions_at_once) }));
-    expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', k_decisions_at_once));
+    expect(sent(shell).map((piece) => piece.length)).toEqual([k_first_piece, 1]);
+    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([last]), others: tn('discovery.othersTaken', k_first_piece) }));
+    expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', k_first_piece));
   });
 
   it(`stops after ${k_refusals_left_out} such skills, says nothing was taken in, and leaves the skills it did not send selected`, async () => {

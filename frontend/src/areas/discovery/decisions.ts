@@ -5,8 +5,8 @@
 // it remove a skill after all, and it is then previewed and confirmed like the others. A batch
 // that takes skills in is one batch: its same-name clashes are found before it starts and
 // settled by the user's choice, so the back end never stops it part-way on one. A long batch
-// that takes nothing out goes in pieces and is counted as it goes; one that takes skills out
-// stays one command, since its confirmation covers the whole batch. The back end refuses a
+// that takes nothing out goes in pieces sized by time and is counted as it goes; one that takes
+// skills out stays one command, since its confirmation covers the whole batch. The back end refuses a
 // take-in whole for one skill whose content it cannot read safely (a symbolic link in it, a
 // special file, a name other computers cannot keep) or that is larger than the library keeps,
 // before it writes anything: that skill is left out and the rest sent again, a few times at
@@ -35,9 +35,24 @@ export const confirmation = signal<PendingConfirmation | null>(null);
 export const confirming = signal(false);
 export const confirmFailure = signal<unknown>(null);
 
-// A batch that takes nothing out goes in pieces of this many changes once it is longer; a
-// shorter one is one command.
+// A batch that takes nothing out goes in pieces once it is longer than the first piece; a
+// shorter one is one command. The pieces after the first are sized by how long those before
+// took for each change, so that the count moves about every `k_piece_goal_ms` however large
+// the skills are, and hold at most `k_decisions_at_once` changes.
+export const k_first_piece = 20;
 export const k_decisions_at_once = 200;
+export const k_piece_goal_ms = 500;
+
+// The clock the pieces are timed by.
+export const pieceClock = { now: () => performance.now() };
+
+// How many changes the next piece carries, after `sent` changes took `elapsedMs`.
+export function nextPieceSize(sent: number, elapsedMs: number): number {
+  if (sent <= 0) return k_first_piece;
+  const perChange = elapsedMs / sent;
+  if (!(perChange > 0)) return k_decisions_at_once;
+  return Math.max(1, Math.min(k_decisions_at_once, Math.floor(k_piece_goal_ms / perChange)));
+}
 
 // The codes of a refusal that is about the content of the one skill the refusal names, which
 // the user puts right in the source: content that cannot be read safely, and a skill with more
@@ -116,7 +131,7 @@ async function applyLeavingOut(piece: DecisionChange[], leaving: LeavingOut | un
 // Whether the batch goes to the back end as more than one command (pieces of changes, then the
 // replacements of library skills' content), and so is counted as it goes.
 export function sentInPieces(changes: readonly DecisionChange[], replacements = 0): boolean {
-  const pieces = removesNothing(changes) ? Math.ceil(changes.length / k_decisions_at_once) : Math.min(changes.length, 1);
+  const pieces = removesNothing(changes) ? (changes.length > k_first_piece ? 2 : Math.min(changes.length, 1)) : Math.min(changes.length, 1);
   return pieces + replacements > 1;
 }
 
@@ -139,13 +154,19 @@ export async function decideChanges(
   let rest = changes;
   if (removesNothing(changes)) {
     try {
+      let sent = 0;
+      let elapsed = 0;
       while (rest.length > 0) {
         if (stopping?.requested()) {
           stopping.stopped = true;
           return 'applied';
         }
-        const piece = rest.length > k_decisions_at_once ? rest.slice(0, k_decisions_at_once) : rest;
+        const size = nextPieceSize(sent, elapsed);
+        const piece = rest.length > size ? rest.slice(0, size) : rest;
+        const started = pieceClock.now();
         const carried = await applyLeavingOut(piece, leaving);
+        elapsed += pieceClock.now() - started;
+        sent += piece.length;
         rest = rest.slice(piece.length);
         onPiece?.(carried);
         if (leaving?.stopped) return 'applied';
