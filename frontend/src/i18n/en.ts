@@ -905,6 +905,7 @@ export const en = {
   'error.original_content_modified': 'Corvane\'s kept copy of the agent\'s folder was changed on disk since it was saved, so Corvane leaves it as it is. Please report this.',
   'error.version_artifact_missing': 'The stored content of that version is missing, so it cannot be restored. Choose another version.',
   'error.version_artifact_changed': 'The stored content of that version was changed on disk, so Corvane does not restore it. Choose another version.',
+  'error.version_artifact_shared_edited': 'Another skill in the library has the same content as that version, and changes made to it through an agent\'s link that are not kept as a version yet. Use “Keep the changes as a version” in that skill\'s detail, then restore this version again.',
   'error.agent_root_unwritable': 'Corvane may not write to the agent\'s skill folder, or to the folder it would be made in. Check that folder\'s permissions, then try again.',
   'error.agent_root_unavailable': 'No folder on the way to the agent\'s skill folder exists. Check the agent\'s home folder, then look again in Agents.',
   'error.link_unsupported': 'A link to the skill could not be made in the agent\'s folder: its disk does not allow symbolic links, or you may not write there. Check the folder\'s permissions and disk, then try again.',

@@ -902,6 +902,7 @@ export const zhCN: Catalogue = {
   'error.original_content_modified': 'Corvane 保留的智能体文件夹副本在保存后被改动过，因此 Corvane 不会动它。请报告此问题。',
   'error.version_artifact_missing': '该版本保存的内容缺失，因此无法恢复。请选择其他版本。',
   'error.version_artifact_changed': '该版本保存的内容在磁盘上被改动过，因此 Corvane 不会恢复它。请选择其他版本。',
+  'error.version_artifact_shared_edited': '技能库中另一个技能与该版本内容相同，它经由智能体链接所做的更改尚未保存为版本。请在该技能的详情中使用“将更改保存为一个版本”，然后再次恢复此版本。',
   'error.agent_root_unwritable': 'Corvane 无权写入智能体的技能文件夹，或要在其中创建它的文件夹。请检查该文件夹的权限，然后重试。',
   'error.agent_root_unavailable': '通往智能体技能文件夹的路径上没有任何已存在的文件夹。请检查智能体的主文件夹，然后在“智能体”中重新查看。',
   'error.link_unsupported': '无法在智能体的文件夹中创建指向该技能的链接：所在磁盘不支持符号链接，或你没有写入权限。请检查该文件夹的权限和磁盘，然后重试。',

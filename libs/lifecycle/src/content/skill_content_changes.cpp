@@ -100,6 +100,18 @@ base::MessageResult<bool> artifact_in_use(const persistence::StateStore& store,
       });
 }
 
+// Whether a library skill other than `center_id` lives on the artifact.
+base::MessageResult<bool> artifact_of_another_skill(const persistence::StateStore& store,
+                                                    std::string_view artifact_hash,
+                                                    std::string_view center_id) {
+  return persistence::with_connection<LifecycleFamily>(
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<bool> {
+        return persistence::statement_result(c.query_row(
+            "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1 AND id <> ?2)",
+            persistence::read_first_column<bool>, artifact_hash, center_id));
+      });
+}
+
 base::MessageResult<bool> recorded_as_version(const persistence::StateStore& store,
                                               std::string_view artifact_hash) {
   return persistence::with_connection<LifecycleFamily>(
@@ -439,6 +451,10 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
   if (seen.kind == persistence::ContentObservation::Kind::unreadable)
     return persistence::fail(std::move(seen.reason));
   if (!content_contracts::matches_content_hash(seen.bundle, version_artifact_hash)) {
+    // A folder another skill lives on holds that skill's unkept edits, not a damaged version:
+    // keeping them as its version frees this content to be rebuilt.
+    if (CORVANE_TRY(artifact_of_another_skill(store, version_artifact_hash, center.id)))
+      return persistence::fail(k_version_artifact_shared_edited);
     return persistence::fail(k_version_artifact_changed);
   }
   const std::string operation_id = new_operation_id();

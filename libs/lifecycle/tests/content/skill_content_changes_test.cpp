@@ -358,9 +358,11 @@ TEST_F(SkillContentChangesTest, ARestoreRefusesVersionsItCannotTrust) {
 
   EXPECT_EQ(store_restore_skill_version(store(), other, baseline.id, git(), scopes()).error(),
             k_version_not_found);
+  // The folder holds edits made through the other skill's links: they are that skill's to keep.
   write(artifact(old_hash_) / "extra.md", "changed");
   EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
-            k_version_artifact_changed);
+            k_version_artifact_shared_edited);
+  EXPECT_EQ(read(artifact(old_hash_) / "extra.md"), "changed");
   fs::remove_all(artifact(old_hash_));
   EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
             k_version_artifact_missing);

@@ -29,7 +29,7 @@ using lifecycle::ManagedStateError;
 inline constexpr std::string_view k_state_failed = "state_failed";
 
 // The codes a store or lifecycle text may carry: the whole text, or the code and a colon.
-inline constexpr std::array<std::string_view, 28> k_known_store_codes = {
+inline constexpr std::array<std::string_view, 29> k_known_store_codes = {
     "preview_stale",
     "agent_conflict_stale",
     "application_committed_cleanup_pending",
@@ -45,6 +45,7 @@ inline constexpr std::array<std::string_view, 28> k_known_store_codes = {
     "version_not_found",
     "version_artifact_missing",
     "version_artifact_changed",
+    "version_artifact_shared_edited",
     "state_incomplete",
     "application_state_stale",
     "application_request_conflict",

@@ -40,6 +40,9 @@ inline constexpr const char* k_changed_before_preservation =
 inline constexpr const char* k_version_not_found = "version_not_found";
 inline constexpr const char* k_version_artifact_missing = "version_artifact_missing";
 inline constexpr const char* k_version_artifact_changed = "version_artifact_changed";
+// The version's content is the stored folder another library skill lives on, and that skill
+// holds changes made through an agent's link that are not kept as a version yet.
+inline constexpr const char* k_version_artifact_shared_edited = "version_artifact_shared_edited";
 
 // The text a content change over the library's bounds is refused with: the code
 // ("skill_too_large"), the bound it exceeds and the skill's name.
