@@ -155,6 +155,28 @@ describe('the files compared while the found skill\'s folder was gone', () => {
 });
 
 describe('a check that failed', () => {
+  it('is said once, in the source\'s section, when the comparison failed for the same reason', async () => {
+    const cases: [string, number][] = [
+      ['provider_unavailable', 1],
+      ['source_io', 2],
+    ];
+    for (const [comparisonCode, notices] of cases) {
+      const { root } = await open(
+        {
+          skill_detail: () => skillWith({ state: 'failed', reasonCode: 'provider_unavailable', observedContentHash: null }),
+          compare_discovery_content: () => {
+            throw { code: comparisonCode, message: 'cannot read', retryable: true };
+          },
+        },
+        [teamPdf],
+      );
+      await settle(10);
+      expect(allByTestId('error-notice', root).length + allByTestId('source-check-failed', root).length).toBe(notices);
+      expect(byTestId('source-check-failed', root)).not.toBeNull();
+      await unmount(root);
+    }
+  });
+
   it('says why and is tried again from "Check for updates" alone', async () => {
     let source: Source = { state: 'failed', reasonCode: 'source_io', observedContentHash: null };
     const { shell, root } = await open({

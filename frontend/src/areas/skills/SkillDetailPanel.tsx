@@ -289,6 +289,15 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   );
 }
 
+// Whether the source's own section already says why the library copy could not be compared.
+function toldBySource(skill: SkillDetail, failure: unknown): boolean {
+  const { source } = skill;
+  const code = errorCode(failure);
+  if (code === 'candidate_missing') return source.state === 'source_removed' || source.state === 'failed';
+  const checkable = source.state !== 'no_source' && source.sourceId !== null;
+  return checkable && source.state === 'failed' && code !== null && code === source.reasonCode;
+}
+
 // The SKILL.md text is the library's own copy; while the source still lists the skill, the
 // files that differ from it are listed too.
 function Document({ skill }: { skill: SkillDetail }) {
@@ -367,10 +376,9 @@ function Document({ skill }: { skill: SkillDetail }) {
       )}
       {document?.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}
       {/* A folder the comparison no longer finds is told, with what to do, by the source's own
-          state once its check has found it gone or failed to read it. */}
-      {error.value && !(errorCode(error.value) === 'candidate_missing' && (skill.source.state === 'source_removed' || skill.source.state === 'failed')) ? (
-        <ErrorNotice error={error.value} />
-      ) : null}
+          state once its check has found it gone or failed to read it; so is a comparison that
+          failed for the reason the check failed. */}
+      {error.value && !toldBySource(skill, error.value) ? <ErrorNotice error={error.value} /> : null}
       {comparison.value ? (
         <>
           <h4>{t('skills.filesVsSource')}</h4>
