@@ -1037,6 +1037,8 @@ export const en = {
   'discovery.takingIn': { one: 'Taking {count} skill into the library…', other: 'Taking {count} skills into the library…' },
   'discovery.batchStopped.managed': 'Stopped. {done} of {total} skills were taken into the library; the rest were not.',
   'discovery.batchStopped.other': 'Stopped. {done} of {total} found skills were decided on; the rest were left as they were.',
+  'discovery.takingOutCounted': 'Taking skills out of the library: {done} of {total}. Cancel leaves the rest in the library; the dialog closes when it is done.',
+  'discovery.batchStopped.out': 'Stopped. {done} of {total} skills were taken out of the library; the rest stay in it.',
   'discovery.takingOut': { one: 'Taking {count} skill out of the library… This cannot be stopped; the dialog closes when it is done.', other: 'Taking {count} skills out of the library… This cannot be stopped; the dialog closes when it is done.' },
   'discovery.takenOut': { one: '{count} skill was taken out of the library.', other: '{count} skills were taken out of the library.' },
   'batchClash.title': 'Some of the selected skills share a name',

@@ -1034,6 +1034,8 @@ export const zhCN: Catalogue = {
   'discovery.takingIn': { other: '正在把 {count} 个技能收入技能库…' },
   'discovery.batchStopped.managed': '已停止。{total} 个技能中已有 {done} 个收入技能库，其余的没有收入。',
   'discovery.batchStopped.other': '已停止。{total} 个找到的技能中已处理 {done} 个，其余的保持原样。',
+  'discovery.takingOutCounted': '正在把技能移出技能库：{done} / {total}。取消后其余技能留在技能库中；完成后对话框会自动关闭。',
+  'discovery.batchStopped.out': '已停止。{total} 个技能中已有 {done} 个移出技能库，其余的仍在库中。',
   'discovery.takingOut': { other: '正在把 {count} 个技能移出技能库…此操作无法中止，完成后对话框会自动关闭。' },
   'discovery.takenOut': { other: '已把 {count} 个技能移出技能库。' },
   'batchClash.title': '所选技能中有同名的技能',

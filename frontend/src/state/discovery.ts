@@ -83,8 +83,9 @@ export const takeInLeftOut = signal<TakeInLeftOut | null>(null);
 // The user asked the running batch to stop: no further piece of it is sent.
 export const decisionStopRequested = signal(false);
 // What the last batch that was stopped between its pieces came to: how many skills it took in
-// (or candidates it decided on), of how many; the rest were never sent.
-export const decisionsStopped = signal<{ decision: Decision; done: number; total: number } | null>(null);
+// (or candidates it decided on, or, with `out`, skills it took out of the library), of how many;
+// the rest were never sent.
+export const decisionsStopped = signal<{ decision: Decision; done: number; total: number; out?: boolean } | null>(null);
 
 export function stopDecisions() {
   if (decisionBatch.value !== null) decisionStopRequested.value = true;

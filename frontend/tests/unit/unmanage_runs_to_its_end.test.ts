@@ -1,15 +1,17 @@
 // Taking skills out of the library cannot be called back once confirmed: the dialog stays while
 // the back end carries it out (keeping, the close button and Escape do nothing then, and the
 // focus stays inside), says that it runs, and then shows its failure, or closes on its outcome.
-// It lists the skills in the order the lists show names.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+// It lists the skills in the order the lists show names. A long batch goes in pieces, each under
+// a confirmation of its own that shows what the user confirmed, counted and stoppable between
+// them.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { CandidateRemoval, DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { confirmation, confirmFailure } from '../../src/areas/discovery/decisions';
+import { confirmation, confirmFailure, k_first_piece, pieceClock } from '../../src/areas/discovery/decisions';
 import { decisionTab } from '../../src/areas/discovery/place';
 import { discoveryView, leaveDecisions } from '../../src/state/discovery';
-import { t, tn } from '../../src/i18n';
+import { formatNumber, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, choose, click, MiniElement, pressKey, testDocument } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
@@ -152,6 +154,120 @@ describe('the dialog that takes skills out of the library', () => {
     expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', names.length));
     const count = (key: string) => byTestId(`tab-${key}`, root)!.querySelector('.tab-count')!.textContent;
     expect([count('pending'), count('managed')]).toEqual([String(names.length), '0']);
+    await unmount(root);
+  });
+});
+
+describe('a long batch taking skills out of the library', () => {
+  // The commands take no time: the pieces after the first are full.
+  const timed = pieceClock.now;
+  beforeEach(() => {
+    pieceClock.now = () => 0;
+  });
+  afterAll(() => {
+    pieceClock.now = timed;
+  });
+
+  const many = (count: number) => Array.from({ length: count }, (_, index) => `skill-${String(index).padStart(3, '0')}`);
+  const changed = (removal: CandidateRemoval) => ({ ...removal, references: { ...removal.references, versionCount: 2 } });
+
+  // The In library tab with these skills checked and put back to undecided; each preview names
+  // the removals of exactly the changes it is asked about, as `removals` has them.
+  async function askFor(all: string[], handlers: { removals?: (ids: string[], call: number) => CandidateRemoval[]; hold?: boolean } = {}) {
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items: all.map(managed) }],
+    } as unknown as DiscoverySnapshot;
+    let previews = 0;
+    const answers: (() => void)[] = [];
+    const shell = fakeShell({
+      preview_discovery_decisions: (args) => {
+        const ids = (args.changes as { item_id: string }[]).map((change) => change.item_id);
+        previews += 1;
+        const removals = handlers.removals?.(ids, previews) ?? ids.map((id) => removalOf(id.slice(2)));
+        return { confirmation: `c${previews}`.padEnd(64, 'c'), removals };
+      },
+      set_discovery_decisions: (args) => {
+        const carried = (args.changes as { item_id: string }[]).map((change) => change.item_id);
+        if (!handlers.hold) return carried;
+        return new Promise((resolve) => {
+          answers.push(() => resolve(carried));
+          unanswered.push(() => resolve(carried));
+        });
+      },
+    });
+    restoreLists = stillLists();
+    decisionTab.value = 'managed';
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root)!));
+    await act_(() => click(byTestId('batch-pending', root)!));
+    return { root, shell, answers };
+  }
+  const sent = (shell: ReturnType<typeof fakeShell>) => shell.named('set_discovery_decisions').map((call) => call.args.changes as { item_id: string }[]);
+
+  it('goes in pieces, each under its own preview\'s confirmation, counted in view, and closes on its outcome', async () => {
+    const all = many(450);
+    const { root, shell, answers } = await askFor(all, { hold: true });
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    const dialog = byTestId('unmanage-dialog')!;
+    // The count stands above the list of what goes, where it is seen.
+    const counting = t('discovery.takingOutCounted', { done: '0', total: '450' });
+    expect(byTestId('unmanage-count', dialog)!.textContent).toBe(counting);
+    expect(dialog.textContent!.indexOf(counting)).toBeLessThan(dialog.textContent!.indexOf(all[0]!));
+    await act_(() => answers.shift()!());
+    expect(byTestId('unmanage-count', dialog)!.textContent).toBe(t('discovery.takingOutCounted', { done: formatNumber(k_first_piece), total: '450' }));
+    while (answers.length > 0) await act_(() => answers.shift()!());
+    expect(sent(shell).map((piece) => piece.length)).toEqual([k_first_piece, 200, 200, 30]);
+    // Each piece went under the confirmation of the preview made of exactly it.
+    const previews = shell.named('preview_discovery_decisions');
+    expect(previews.slice(1).map((call) => (call.args.changes as unknown[]).length)).toEqual([k_first_piece, 200, 200, 30]);
+    expect(shell.named('set_discovery_decisions').map((call) => call.args.confirmation)).toEqual(['c2', 'c3', 'c4', 'c5'].map((c) => c.padEnd(64, 'c')));
+    expect(byTestId('unmanage-dialog')).toBeNull();
+    expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', 450));
+    await unmount(root);
+  });
+
+  it('stops after the piece under way when asked, and says how many went', async () => {
+    const { root, shell, answers } = await askFor(many(450), { hold: true });
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    await act_(() => answers.shift()!());
+    await act_(() => click(byTestId('unmanage-cancel')!));
+    expect(byTestId('unmanage-stopping')!.textContent).toBe(t('skills.batchStopping'));
+    await act_(() => answers.shift()!());
+    expect(sent(shell)).toHaveLength(2);
+    expect(byTestId('unmanage-dialog')).toBeNull();
+    const done = k_first_piece + 200;
+    expect(byTestId('decisions-stopped', root)!.textContent).toContain(t('discovery.batchStopped.out', { done: formatNumber(done), total: '450' }));
+    await unmount(root);
+  });
+
+  it('shows what is left again when a piece would take out something other than what was confirmed', async () => {
+    const all = many(100);
+    const { root, shell } = await askFor(all, {
+      // From the third preview on (the second piece's), every skill's removal also takes a version.
+      removals: (ids, call) => ids.map((id) => (call >= 3 ? changed(removalOf(id.slice(2))) : removalOf(id.slice(2)))),
+    });
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    const dialog = byTestId('unmanage-dialog')!;
+    expect(sent(shell).map((piece) => piece.length)).toEqual([k_first_piece]);
+    expect(dialog.textContent).toContain(t('error.preview_stale'));
+    expect(allByTestId('unmanage-removal', dialog)).toHaveLength(100 - k_first_piece);
+    expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', k_first_piece));
+    await unmount(root);
+  });
+
+  it('sends what is left whole when only a piece of it differs, and the whole is as confirmed', async () => {
+    const all = many(100);
+    // A skill left under two of its origins is taken out only with both: the piece holding one
+    // of them alone shows no removal for it.
+    const split = `i-${all[k_first_piece + 50]!}`;
+    const { root, shell } = await askFor(all, {
+      removals: (ids, call) => ids.filter((id) => !(call === 3 && id === split)).map((id) => removalOf(id.slice(2))),
+    });
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    expect(sent(shell).map((piece) => piece.length)).toEqual([k_first_piece, 100 - k_first_piece]);
+    expect(byTestId('unmanage-dialog')).toBeNull();
+    expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', 100));
     await unmount(root);
   });
 });

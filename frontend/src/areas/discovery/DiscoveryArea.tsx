@@ -275,13 +275,17 @@ function DecisionProgress({ batch }: { batch: DecisionBatch }) {
 }
 
 // A batch stopped between its pieces: how much of it was carried out, and that the rest was not.
-function DecisionsStopped({ stopped }: { stopped: { decision: Decision; done: number; total: number } }) {
+function DecisionsStopped({ stopped }: { stopped: { decision: Decision; done: number; total: number; out?: boolean } }) {
   const numbers = { done: formatNumber(stopped.done), total: formatNumber(stopped.total) };
   return (
     <div class="notice" role="status" data-testid="decisions-stopped">
       <Icon name="info" />
       <p class="notice-body">
-        {stopped.decision === 'managed' ? t('discovery.batchStopped.managed', numbers) : t('discovery.batchStopped.other', numbers)}
+        {stopped.out
+          ? t('discovery.batchStopped.out', numbers)
+          : stopped.decision === 'managed'
+            ? t('discovery.batchStopped.managed', numbers)
+            : t('discovery.batchStopped.other', numbers)}
       </p>
       {stopped.decision === 'managed' && stopped.done > 0 ? (
         <button type="button" class="button" data-testid="go-skills" onClick={() => (area.value = 'skills')}>

@@ -3,13 +3,13 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import type { CandidateRemoval, DecisionPreview, SkillDetail } from '../../client/types';
-import { t, tn } from '../../i18n';
+import { formatNumber, t, tn } from '../../i18n';
 import { readSkillDetails } from '../../state/skills';
 import { UnkeptChanges } from '../skills/RemoveSkillDialog';
-import { BusyButton, WorkingLine } from '../../ui/common';
+import { BatchStop, BusyButton, ProgressBar, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { confirmation, confirmFailure, confirming, confirmPending, keepConfirmed, nameOrder } from './decisions';
+import { confirmation, confirmedCount, confirmFailure, confirming, confirmPending, confirmStopRequested, keepConfirmed, nameOrder, stopConfirmed } from './decisions';
 
 // What goes with one skill, naming only what there is.
 function removalText(references: {
@@ -57,6 +57,21 @@ function useUnkeptChanges(preview: DecisionPreview | null): { checking: boolean;
   }, [preview]);
   // Until the reading of another preview has begun, nothing of the last one is shown.
   return state.value.of === preview ? state.value : { checking: preview !== null, unkept: new Map() };
+}
+
+// The confirmed batch at work, above the list so that it is in view: a long one counts the skills
+// taken out and can be stopped between its pieces; one command says that it cannot be.
+function TakingOut({ count }: { count: number }) {
+  const progress = confirmedCount.value;
+  if (!progress) return <WorkingLine text={tn('discovery.takingOut', count)} testid="unmanage-running" />;
+  const text = t('discovery.takingOutCounted', { done: formatNumber(progress.done), total: formatNumber(progress.total) });
+  return (
+    <div class="row" role="status" data-testid="unmanage-running">
+      <ProgressBar label={text} value={progress.done} max={progress.total} />
+      <span class="quiet" data-testid="unmanage-count">{text}</span>
+      <BatchStop requested={confirmStopRequested.value} onStop={stopConfirmed} testid="unmanage" />
+    </div>
+  );
 }
 
 // While the confirmed batch runs the dialog stays: it cannot be called back, so keeping the
@@ -108,6 +123,7 @@ export function UnmanageDialog() {
       }
     >
       <p>{tn('discovery.unmanageIntro', count)}</p>
+      {running ? <TakingOut count={count} /> : null}
       <ul class="impact">
         {removals.map((removal) => (
           <li key={removal.itemId} data-testid="unmanage-removal" data-name={removal.name}>
@@ -118,7 +134,6 @@ export function UnmanageDialog() {
           </li>
         ))}
       </ul>
-      {running ? <WorkingLine text={tn('discovery.takingOut', count)} testid="unmanage-running" /> : null}
       {!running && confirmFailure.value ? <ErrorNotice error={confirmFailure.value} /> : null}
     </Dialog>
   );

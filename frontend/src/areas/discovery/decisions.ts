@@ -5,16 +5,17 @@
 // it remove a skill after all, and it is then previewed and confirmed like the others. A batch
 // that takes skills in is one batch: its same-name clashes are found before it starts and
 // settled by the user's choice, so the back end never stops it part-way on one. A long batch
-// that takes nothing out goes in pieces sized by time and is counted as it goes; one that takes
-// skills out stays one command, since its confirmation covers the whole batch. The back end refuses a
-// take-in whole for one skill whose content it cannot read safely (a symbolic link in it, a
-// special file, a name other computers cannot keep) or that is larger than the library keeps,
-// before it writes anything: that skill is left out and the rest sent again, a few times at
-// most.
+// that takes nothing out goes in pieces sized by time and is counted as it goes; a long one that
+// takes skills out goes in pieces once confirmed, each under a confirmation of its own that must
+// show what the user confirmed, and is counted and can be stopped between them. The back end
+// refuses a take-in whole for one skill whose content it cannot read safely (a symbolic link in
+// it, a special file, a name other computers cannot keep) or that is larger than the library
+// keeps, before it writes anything: that skill is left out and the rest sent again, a few times
+// at most.
 import { signal } from '@preact/signals';
 import { CallError, client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
-import { candidates, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
+import { candidates, decisionsStopped, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
 import { holdingSkillsReads } from '../../state/skills';
 import { errorCode } from '../../ui/errors';
 
@@ -34,6 +35,11 @@ export const confirmation = signal<PendingConfirmation | null>(null);
 // when the user comes back to the area meanwhile.
 export const confirming = signal(false);
 export const confirmFailure = signal<unknown>(null);
+// A confirmed batch longer than one piece goes piece by piece: how many of the skills it takes
+// out are out so far, of how many, while it runs; and whether the user asked it to stop, after
+// the piece under way.
+export const confirmedCount = signal<{ done: number; total: number } | null>(null);
+export const confirmStopRequested = signal(false);
 
 // A batch that takes nothing out goes in pieces once it is longer than the first piece; a
 // shorter one is one command. The pieces after the first are sized by how long those before
@@ -214,32 +220,120 @@ export function decide(
   return sentInPieces(changes) ? holdingReads(work) : work();
 }
 
-// Carries out the confirmed batch, one command; its failure is kept for the dialog to show.
+// Where a confirmed batch going in pieces stands: the changes not sent yet, how many skills the
+// pieces sent took out, and, should what is left no longer be what the user confirmed, its
+// preview as it is now.
+interface ConfirmedPieces {
+  rest: DecisionChange[];
+  takenOut: number;
+  changed?: DecisionPreview;
+}
+
+// The confirmed batch in pieces. Each piece is previewed by itself just before it goes and sent
+// under that preview's own confirmation, once every removal it shows is the very one the user
+// confirmed (the same skill, agents, links, versions, subagents and stored content). A piece
+// whose preview differs (as when it parts a skill from another of its origins that the batch
+// also leaves) is no reason to ask again: what is left goes whole under its own preview when
+// that shows what the user confirmed, and is shown to the user again only when it does not.
+async function applyConfirmedInPieces(pending: PendingConfirmation, state: ConfirmedPieces): Promise<'done' | 'stopped' | 'changed'> {
+  const confirmed = new Map(pending.preview.removals.map((removal) => [removal.itemId, JSON.stringify(removal)]));
+  const asConfirmed = (preview: DecisionPreview, changes: readonly DecisionChange[]) => {
+    const ids = new Set(changes.map((change) => change.item_id));
+    const shown = pending.preview.removals.filter((removal) => ids.has(removal.itemId)).length;
+    return preview.removals.length === shown && preview.removals.every((removal) => confirmed.get(removal.itemId) === JSON.stringify(removal));
+  };
+  const total = pending.preview.removals.length;
+  const carried = (changes: readonly DecisionChange[], preview: DecisionPreview) => {
+    state.rest = state.rest.slice(changes.length);
+    state.takenOut += preview.removals.length;
+    confirmedCount.value = { done: state.takenOut, total };
+  };
+  let sent = 0;
+  let elapsed = 0;
+  while (state.rest.length > 0) {
+    if (confirmStopRequested.value) return 'stopped';
+    const piece = state.rest.slice(0, nextPieceSize(sent, elapsed));
+    const started = pieceClock.now();
+    const preview = await client.preview_discovery_decisions({ changes: piece });
+    if (!asConfirmed(preview, piece)) {
+      const rest = await client.preview_discovery_decisions({ changes: state.rest });
+      if (!asConfirmed(rest, state.rest)) {
+        state.changed = rest;
+        return 'changed';
+      }
+      const all = state.rest;
+      await apply(all, rest.confirmation);
+      carried(all, rest);
+      return 'done';
+    }
+    await apply(piece, preview.confirmation);
+    elapsed += pieceClock.now() - started;
+    sent += piece.length;
+    carried(piece, preview);
+  }
+  return 'done';
+}
+
+// What is left of a confirmed batch after some of it went, as it is now, for the user to confirm.
+function confirmRest(pending: PendingConfirmation, rest: DecisionChange[], preview: DecisionPreview) {
+  if (confirmation.value === pending) confirmation.value = { ...pending, changes: rest, preview };
+}
+
+// Carries out the confirmed batch, one command or, when longer, piece by piece with a count; its
+// failure is kept for the dialog to show.
 export async function confirmPending() {
   const pending = confirmation.value;
   if (!pending || confirming.value) return;
   confirming.value = true;
   confirmFailure.value = null;
+  confirmStopRequested.value = false;
+  const inPieces = pending.changes.length > k_first_piece;
+  const state: ConfirmedPieces = { rest: pending.changes, takenOut: 0 };
+  const total = pending.preview.removals.length;
   try {
-    await apply(pending.changes, pending.preview.confirmation);
+    let outcome: 'done' | 'stopped' | 'changed' = 'done';
+    if (inPieces) {
+      confirmedCount.value = { done: 0, total };
+      outcome = await holdingReads(() => applyConfirmedInPieces(pending, state));
+    } else {
+      await apply(pending.changes, pending.preview.confirmation);
+    }
+    if (outcome === 'changed' && state.changed) {
+      confirmFailure.value = new CallError('set_discovery_decisions', {
+        kind: 'api',
+        error: { code: 'preview_stale', message: 'the confirmed preview no longer matches the library', retryable: true },
+      });
+      if (state.takenOut > 0) takenOut.value = state.takenOut;
+      confirmRest(pending, state.rest, state.changed);
+      return;
+    }
     confirmation.value = null;
-    takenOut.value = pending.preview.removals.length;
+    if (outcome === 'stopped') decisionsStopped.value = { decision: 'pending', done: state.takenOut, total, out: true };
+    else takenOut.value = total;
     pending.confirmed?.();
   } catch (failure) {
     confirmFailure.value = failure;
+    if (state.takenOut > 0) takenOut.value = state.takenOut;
     // Something changed since the preview, such as an edit made through an agent's link: the
-    // dialog shows what the batch would take out now, and the user confirms that.
-    if (errorCode(failure) === 'preview_stale') {
+    // dialog shows what the batch would take out now, and the user confirms that. A batch that
+    // went in part shows what is left of it.
+    if (errorCode(failure) === 'preview_stale' || state.rest !== pending.changes) {
       try {
-        const preview = await client.preview_discovery_decisions({ changes: pending.changes });
-        if (confirmation.value === pending) confirmation.value = { ...pending, preview };
+        confirmRest(pending, state.rest, await client.preview_discovery_decisions({ changes: state.rest }));
       } catch (again) {
         confirmFailure.value = again;
       }
     }
   } finally {
     confirming.value = false;
+    confirmedCount.value = null;
+    confirmStopRequested.value = false;
   }
+}
+
+// The user asks the confirmed batch going in pieces to stop after the piece under way.
+export function stopConfirmed() {
+  if (confirming.value && confirmedCount.value !== null) confirmStopRequested.value = true;
 }
 
 // Once the batch waiting for the user's confirmation is carried out, `then` runs; keeping the
