@@ -6,7 +6,7 @@ import { h } from 'preact';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
 import { selectSkill } from '../../src/state/skills';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { byTestId } from './mini_dom';
 import { unmount } from './screen';
@@ -44,6 +44,33 @@ describe.each(['en', 'zh-CN'] as const)('the card of a missing link, in %s', (sh
     for (const button of [byTestId('apply-claude', card)!, byTestId('withdraw-claude', card)!]) {
       expect(said).toContain(button.textContent.trim().toLocaleLowerCase());
     }
+    await unmount(root);
+  });
+});
+
+describe('the card of a link to content that is gone', () => {
+  it.each<['ready' | 'missing', string]>([
+    ['ready', 'error.entry_target_missing'],
+    ['missing', 'error.center_content_missing'],
+  ])('with the library copy %s, says %s', async (contentHealth, words) => {
+    const broken = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_target_missing', actions: ['enable', 'disable'], entryPath: '/h/.claude/skills/pdf' });
+    const { root } = await openSkillDetail(
+      {
+        skill_detail: () => ({
+          id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth, originalContents: [], document: null,
+          versions: { state: 'available', versions: [] },
+          source: {
+            state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
+            observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
+          },
+          applications: [{ agent: claude, application: broken.application, revision: 'r1' }],
+        }),
+      },
+      () => snapshot([]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    const reason = byTestId('application-reason', byTestId('application-claude', root)!)!;
+    expect(reason.textContent).toContain(t(words as 'error.entry_target_missing'));
     await unmount(root);
   });
 });

@@ -223,7 +223,9 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
               </div>
             ) : application.reasonCode ? (
               <div class="quiet" data-testid="application-reason">
-                {codeText(application.reasonCode)}
+                {/* A link to content the library itself no longer holds is not repaired by
+                    applying again: what to do is what the library's missing content asks. */}
+                {codeText(application.reasonCode === 'entry_target_missing' && skill.contentHealth === 'missing' ? 'center_content_missing' : application.reasonCode)}
                 <CodeDetails code={application.reasonCode} />
               </div>
             ) : null}
