@@ -94,6 +94,25 @@ describe('the versions of a skill', () => {
   });
 });
 
+describe('the versions of a skill whose library copy is gone', () => {
+  it('offer the current version too, which brings the same content back', async () => {
+    let restored: Record<string, unknown> | null = null;
+    const { root } = await open({
+      skill_detail: () => skill('missing'),
+      restore_skill_version: (args) => {
+        restored = args;
+        return { operationId: 'op', affected: ['pdf'], value: null };
+      },
+    });
+    const current = rows(root)[0]!;
+    expect(current.textContent).toContain(t('skills.currentVersion'));
+    await act_(() => click(restoreOf(current)));
+    await act_(() => click(confirm()));
+    expect(restored).toEqual({ centerId: 'pdf', versionId: 'c' });
+    await unmount(root);
+  });
+});
+
 describe('a restore that fails', () => {
   it.each<[string, string, boolean]>([
     ['whose version was changed on disk', 'version_artifact_changed', false],

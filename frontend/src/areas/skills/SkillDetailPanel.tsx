@@ -642,7 +642,15 @@ function Versions({ skill }: { skill: SkillDetail }) {
                 <span class="quiet" data-testid="version-reason">{rowReason(version)}</span>
                 <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
               </div>
-              {version.current ? (
+              {version.current && skill.contentHealth === 'missing' ? (
+                // The library copy is gone: restoring the current version builds it again.
+                <div class="row">
+                  <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
+                  <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>
+                    <Icon name="history" /> {t('skills.restore')}
+                  </button>
+                </div>
+              ) : version.current ? (
                 <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
               ) : sameAsCurrent(version) ? (
                 <span class="quiet" data-testid="version-same-as-current">{t('skills.sameAsCurrent')}</span>

@@ -166,7 +166,10 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
                                                    std::string_view artifact_hash,
                                                    const persistence::ContentObservation& seen,
                                                    const std::filesystem::path& git_executable) {
-  if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
+  // A folder someone lives on may hold their edits; one that is gone holds nothing to lose.
+  if (seen.kind != persistence::ContentObservation::Kind::missing &&
+      CORVANE_TRY(artifact_in_use(store, artifact_hash)))
+    return false;
   if (seen.kind == persistence::ContentObservation::Kind::observed &&
       !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
     return false;
@@ -463,6 +466,14 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
   }
   if (auto active = ensure_agents_active(store, center.id); !active) {
     return persistence::fail(std::move(active).error().message);
+  }
+  // The skill's own stored folder, gone (removed by hand), is built again from the ledger first:
+  // the restore leaves it, and nothing of it was anyone's.
+  const persistence::ContentObservation current = persistence::inspect_stored_artifact(
+      store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
+  if (current.kind == persistence::ContentObservation::Kind::missing) {
+    (void)CORVANE_TRY(
+        rebuild_version_artifact(store, center, center.artifact_hash, current, git_executable));
   }
   persistence::ContentMutation mutation = CORVANE_TRY(plan_entry_transitions(
       store, center, version_artifact_hash, reason, git_executable, false, std::nullopt));

@@ -363,10 +363,17 @@ TEST_F(SkillContentChangesTest, ARestoreRefusesVersionsItCannotTrust) {
   EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
             k_version_artifact_shared_edited);
   EXPECT_EQ(read(artifact(old_hash_) / "extra.md"), "changed");
+  // Gone, and the ledger cannot give it back.
   fs::remove_all(artifact(old_hash_));
-  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
-            k_version_artifact_missing);
+  EXPECT_EQ(
+      store_restore_skill_version(store(), now, baseline.id, "/nonexistent/git", scopes()).error(),
+      k_version_artifact_missing);
   EXPECT_EQ(center_hash(), persistence::content_hash(next));
+  // Gone, with nothing in it to lose: the ledger gives it back, for the other skill too.
+  auto restored = store_restore_skill_version(store(), now, baseline.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
+  EXPECT_FALSE(fs::exists(artifact(old_hash_) / "extra.md"));
 }
 
 TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromTheLedger) {
@@ -522,6 +529,34 @@ TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
   EXPECT_EQ(agents_snapshot(), before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mutations WHERE state = 'rolled_back'"), 1);
   EXPECT_TRUE(fs::exists(artifact(other))) << "a restore never releases stored content";
+  expect_no_working_objects();
+}
+
+// The skill's own stored folder removed by hand: its content is a version in the ledger, and a
+// restore, of that version or of an earlier one, builds it again first instead of failing on
+// the folder it would leave.
+TEST_F(SkillContentChangesTest, ARestoreRebuildsTheSkillsOwnContentWhenItsFolderIsGone) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  ASSERT_TRUE(
+      sync(next, k_reason_source_sync, git(), source_check(persistence::content_hash(next))));
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  ASSERT_EQ(listed.size(), 2u);
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = persistence::content_hash(next);
+
+  fs::remove_all(artifact(now.artifact_hash));
+  auto repaired = store_restore_skill_version(store(), now, listed[0].id, git(), scopes());
+  ASSERT_TRUE(repaired.has_value()) << repaired.error();
+  EXPECT_EQ(read(entry / "SKILL.md"), "new\n");
+  EXPECT_EQ(center_hash(), now.artifact_hash);
+
+  fs::remove_all(artifact(now.artifact_hash));
+  auto restored = store_restore_skill_version(store(), now, listed[1].id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_TRUE(is_link_to(entry, artifact(old_hash_)));
+  EXPECT_EQ(read(entry / "SKILL.md"), "old\n");
+  EXPECT_EQ(center_hash(), old_hash_);
   expect_no_working_objects();
 }
 
