@@ -599,6 +599,8 @@ export const en = {
   'extensions.removedHeading': 'Removed',
   'extensions.removedHeadingText': 'Not in use; kept on the list so that they can be brought back.',
   'extensions.removedNote': 'This extension is removed and not in use. Corvane keeps it on the list; install its package again to bring it back.',
+  'extensions.removedRunningNote': 'This extension is removed, and stays in use until Corvane starts again. Corvane keeps it on the list; install its package again to bring it back.',
+  'extensions.removedBuiltinRunningNote': 'This built-in extension is removed, and stays in use until Corvane starts again. Bring it back here at any time.',
   'extensions.removedBuiltinNote': 'This built-in extension is removed and not in use. Bring it back here at any time.',
   'extensions.restore': 'Bring back',
   'extensions.installTitle': 'Install an extension',

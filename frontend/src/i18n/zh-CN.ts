@@ -596,6 +596,8 @@ export const zhCN: Catalogue = {
   'extensions.removedHeading': '已移除',
   'extensions.removedHeadingText': '未在使用；保留在列表中，以便日后恢复。',
   'extensions.removedNote': '此扩展已移除，没有在使用。Corvane 会把它保留在列表中；重新安装它的扩展包即可恢复。',
+  'extensions.removedRunningNote': '此扩展已移除，在 Corvane 下次启动前仍在使用。Corvane 会把它保留在列表中；重新安装它的扩展包即可恢复。',
+  'extensions.removedBuiltinRunningNote': '此内置扩展已移除，在 Corvane 下次启动前仍在使用。你随时可以在这里恢复它。',
   'extensions.removedBuiltinNote': '此内置扩展已移除，没有在使用。你随时可以在这里恢复它。',
   'extensions.restore': '恢复',
   'extensions.installTitle': '安装扩展',

@@ -226,6 +226,23 @@ describe('removed extensions', () => {
     await done();
   });
 
+  it('say that one removed since the start still runs until the next', async () => {
+    stopShell();
+    fakeShell({
+      extension_snapshot: () => ({ ...view(), activeIds: [...view().activeIds, 'agent.openclaw', 'agent.old'] }),
+      skills_snapshot: () => skills,
+      discovery_snapshot: () => discovery,
+    });
+    selectedExtensionId.value = 'agent.openclaw';
+    const restore = stillLists();
+    const root = await mount(h(ExtensionsArea, {}));
+    expect(byTestId('extension-removed-note', root)!.textContent).toBe(t('extensions.removedBuiltinRunningNote'));
+    await act_(() => click(row(root, 'agent.old')));
+    expect(byTestId('extension-removed-note', root)!.textContent).toBe(t('extensions.removedRunningNote'));
+    await unmount(root);
+    restore();
+  });
+
   it('leave no heading when none is listed', async () => {
     const { root, done } = await open(codex.id);
     await act_(() => {

@@ -256,7 +256,12 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
       {record.removed ? (
         <div class="notice" role="status" data-testid="extension-removed-note">
           <Icon name="info" />
-          <p>{record.bundled ? t('extensions.removedBuiltinNote') : t('extensions.removedNote')}</p>
+          {/* A removal takes effect at the next start: until then the extension still runs. */}
+          <p>
+            {active
+              ? t(record.bundled ? 'extensions.removedBuiltinRunningNote' : 'extensions.removedRunningNote')
+              : t(record.bundled ? 'extensions.removedBuiltinNote' : 'extensions.removedNote')}
+          </p>
         </div>
       ) : null}
       <LoadProblem record={record} view={view} />
