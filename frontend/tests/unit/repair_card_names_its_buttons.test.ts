@@ -19,26 +19,30 @@ afterEach(() => {
   language.value = 'en';
 });
 
+// The detail of a skill with no source whose one card, Claude Code's, is `application`.
+const openCard = (application: unknown, contentHealth: string) =>
+  openSkillDetail(
+    {
+      skill_detail: () => ({
+        id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth, originalContents: [], document: null,
+        versions: { state: 'available', versions: [] },
+        source: {
+          state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
+          observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
+        },
+        applications: [{ agent: claude, application, revision: 'r1' }],
+      }),
+    },
+    () => snapshot([]),
+    h(SkillDetailPanel, { onAttention: () => {} }),
+  );
+
 const linkGone = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_missing', actions: ['enable', 'disable'], entryPath: '/h/.claude/skills/pdf' });
 
 describe.each(['en', 'zh-CN'] as const)('the card of a missing link, in %s', (shown) => {
   it('names the buttons it offers', async () => {
     language.value = shown;
-    const { root } = await openSkillDetail(
-      {
-        skill_detail: () => ({
-          id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', originalContents: [], document: null,
-          versions: { state: 'available', versions: [] },
-          source: {
-            state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
-            observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
-          },
-          applications: [{ agent: claude, application: linkGone.application, revision: 'r1' }],
-        }),
-      },
-      () => snapshot([]),
-      h(SkillDetailPanel, { onAttention: () => {} }),
-    );
+    const { root } = await openCard(linkGone.application, 'ready');
     const card = byTestId('application-claude', root)!;
     const said = byTestId('application-reason', card)!.textContent.toLocaleLowerCase();
     for (const button of [byTestId('apply-claude', card)!, byTestId('withdraw-claude', card)!]) {
@@ -54,21 +58,7 @@ describe('the card of a link to content that is gone', () => {
     ['missing', 'error.center_content_missing'],
   ])('with the library copy %s, says %s', async (contentHealth, words) => {
     const broken = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_target_missing', actions: ['enable', 'disable'], entryPath: '/h/.claude/skills/pdf' });
-    const { root } = await openSkillDetail(
-      {
-        skill_detail: () => ({
-          id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth, originalContents: [], document: null,
-          versions: { state: 'available', versions: [] },
-          source: {
-            state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
-            observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
-          },
-          applications: [{ agent: claude, application: broken.application, revision: 'r1' }],
-        }),
-      },
-      () => snapshot([]),
-      h(SkillDetailPanel, { onAttention: () => {} }),
-    );
+    const { root } = await openCard(broken.application, contentHealth);
     const reason = byTestId('application-reason', byTestId('application-claude', root)!)!;
     expect(reason.textContent).toContain(t(words as 'error.entry_target_missing'));
     await unmount(root);
