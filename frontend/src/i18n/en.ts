@@ -147,7 +147,7 @@ export const en = {
   'remove.agents': 'Its links in: {agents}',
   'remove.entry': 'The entry {path}',
   'remove.versions': { one: '{count} recorded version', other: '{count} recorded versions' },
-  'remove.subagent': 'Its place in the subagent {name}',
+  'remove.subagentsFirst': { one: 'The subagent {names} uses this skill, so it cannot be removed yet. Take the skill out of that subagent in Subagents first, then remove it.', other: 'The subagents {names} use this skill, so it cannot be removed yet. Take the skill out of those subagents in Subagents first, then remove it.' },
   'remove.originalsFirst': { one: "{count} agent's own copy is kept for this skill. Put it back or export it first.", other: "{count} agents' own copies are kept for this skill. Put them back or export them first." },
   'remove.skillConfirm': 'Remove the skill',
   'remove.unkeptChanges': "The library copy has changes that are kept nowhere else, not even as a version. Removing the skill deletes them, and its versions go with it, so keeping them as a version first does not keep them. To keep them, open the skill's folder and copy its files somewhere else first.",

@@ -11,7 +11,7 @@ import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { decisionTab } from '../../src/areas/discovery/place';
 import { discoveryView } from '../../src/state/discovery';
-import { language, t } from '../../src/i18n';
+import { formatList, language, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, choose, click, isDisabled, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
@@ -143,6 +143,25 @@ describe('the removal of a skill with changes in its library copy', () => {
       found(k_kept),
     );
     expect(byTestId('remove-unkept-changes', dialog)).not.toBeNull();
+  });
+});
+
+describe('the removal of a skill that subagents use', () => {
+  it.each(['en', 'zh-CN'] as const)('names them in %s, says to take the skill out of them first, and offers no removal', async (shown) => {
+    language.value = shown;
+    const subagents = [
+      { subagentId: 'sa-1', name: 'helper', revision: 1, agentIds: ['codex'] },
+      { subagentId: 'sa-2', name: 'reviewer', revision: 1, agentIds: [] },
+    ];
+    const { shell, dialog } = await openRemoval(
+      { skill_detail: () => skill('ready'), compare_discovery_content: comparing(k_kept), preview_skill_removal: () => ({ ...preview, impact: { ...preview.impact, subagents } }) },
+      found(k_kept),
+    );
+    expect(byTestId('remove-subagents-first', dialog)!.textContent).toBe(tn('remove.subagentsFirst', 2, { names: formatList(['helper', 'reviewer']) }));
+    // What goes with the skill does not list the subagents, which keep it.
+    expect(byTestId('removal-impact', dialog)!.querySelector('ul')!.textContent).not.toContain('helper');
+    expect(isDisabled(byTestId('confirm-remove-skill', dialog)!)).toBe(true);
+    expect(shell.named('remove_skill')).toHaveLength(0);
   });
 });
 

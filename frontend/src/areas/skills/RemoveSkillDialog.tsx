@@ -212,7 +212,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
           <BusyButton
             kind="danger"
             busy={busy.value}
-            disabled={!preview.value || originals.length > 0 || inactive.length > 0}
+            disabled={!preview.value || originals.length > 0 || inactive.length > 0 || (impact?.subagents.length ?? 0) > 0}
             onClick={remove}
             testid="confirm-remove-skill"
           >
@@ -227,10 +227,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
         <div class="impact" data-testid="removal-impact">
           {/* Only what goes with the skill is listed under the intro; no agent is a sentence of its own. */}
           {impact.directAgentIds.length === 0 ? <p>{t('remove.noAgents')}</p> : null}
-          {impact.directAgentIds.length > 0 ||
-          impact.managedEntryPaths.length > 0 ||
-          impact.versionCount > 0 ||
-          impact.subagents.length > 0 ? (
+          {impact.directAgentIds.length > 0 || impact.managedEntryPaths.length > 0 || impact.versionCount > 0 ? (
             <>
               <p>{t('remove.skillIntro')}</p>
               <ul>
@@ -243,13 +240,16 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
                   </li>
                 ))}
                 {impact.versionCount > 0 ? <li>{tn('remove.versions', impact.versionCount)}</li> : null}
-                {impact.subagents.map((subagent) => (
-                  <li key={subagent.subagentId}>{t('remove.subagent', { name: subagent.name })}</li>
-                ))}
               </ul>
             </>
           ) : null}
           {skill?.contentHealth === 'modified' ? <UnkeptChanges skill={skill} /> : null}
+          {/* The library keeps a skill that subagents use: they are named, with what to do. */}
+          {impact.subagents.length > 0 ? (
+            <div class="notice notice-warn" role="status" data-testid="remove-subagents-first">
+              <p>{tn('remove.subagentsFirst', impact.subagents.length, { names: formatList(impact.subagents.map((subagent) => subagent.name)) })}</p>
+            </div>
+          ) : null}
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
               <p>{tn('remove.originalsFirst', originals.length)}</p>
