@@ -785,6 +785,7 @@ export const en = {
   'error.subagent_not_found': 'This subagent no longer exists; it may have been removed meanwhile. Look at the list again.',
   'error.subagent_prompt_invalid': 'The role prompt must be valid text of at most 1 MiB. Shorten it, or remove what is not text.',
   'error.subagent_member_unavailable': 'A skill this subagent uses is missing from the library or cannot be used. Take it into the library again, or take it out of the subagent.',
+  'subagents.memberWithdrawn': 'It is no longer applied to this agent, and the installed subagent uses it. Apply it there again.',
   'error.subagent_dependencies_not_enabled': 'Not every skill this subagent uses is applied to this agent. Apply them there first (repairing any that need it), then install.',
   'error.subagent_skill_referenced': 'Subagents use this skill. Take it out of the listed subagents first, then remove it.',
   'error.subagent_state_stale': 'The subagent changed meanwhile. Look at it again and retry.',

@@ -782,6 +782,7 @@ export const zhCN: Catalogue = {
   'error.subagent_not_found': '该子智能体已不存在，可能已在此期间被移除。请重新查看列表。',
   'error.subagent_prompt_invalid': '角色提示词必须是不超过 1 MiB 的有效文本。请缩短它，或删去其中不是文本的内容。',
   'error.subagent_member_unavailable': '此子智能体使用的某个技能已不在库中或无法使用。请重新把它收入技能库，或从子智能体中去掉它。',
+  'subagents.memberWithdrawn': '它已不再应用到该智能体，而已安装的子智能体仍在使用它。请重新将它应用到那里。',
   'error.subagent_dependencies_not_enabled': '此子智能体使用的技能并未全部应用到该智能体。请先在那里应用它们（需要修复的先修复），然后再安装。',
   'error.subagent_skill_referenced': '有子智能体在使用此技能。请先从所列子智能体中去掉它，再移除。',
   'error.subagent_state_stale': '子智能体在此期间已发生变化。请重新查看后再试。',

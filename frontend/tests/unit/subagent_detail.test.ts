@@ -2,10 +2,12 @@
 // that could only fail the same way; the editor warns of names agents may refuse.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { AgentDescriptor, SubagentEntry, SubagentsView } from '../../src/client/types';
+import type { AgentDescriptor, SkillsView, SubagentEntry, SubagentsView } from '../../src/client/types';
 import { SubagentDetail } from '../../src/areas/subagents/SubagentDetail';
 import { agentsMayRefuseName } from '../../src/areas/subagents/names';
 import { t } from '../../src/i18n';
+import { skillsView } from '../../src/state/skills';
+import { memberLacking } from './skills_fixtures';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId } from './mini_dom';
 import { mount, unmount } from './screen';
@@ -83,5 +85,28 @@ describe('a name agents may refuse', () => {
     ['a'.repeat(65), true],
   ])('%j: %s', (name, refused) => {
     expect(agentsMayRefuseName(name)).toBe(refused);
+  });
+});
+
+describe('an installed subagent whose skill was withdrawn from its agent since', () => {
+  afterEach(() => {
+    skillsView.data.value = null;
+  });
+
+  it.each(['installed', 'not installed'] as const)('when %s, says what mends it and offers to apply the skill there', async (state) => {
+    const installed = state === 'installed';
+    const codex = agent('codex');
+    skillsView.data.value = { agents: [codex], total: 1, skills: [{ id: 'c-team', name: 'team-review', artifactHash: 'a', applications: [], master: null }], storageIssues: [] } as unknown as SkillsView;
+    fakeShell({ preview_subagent: () => new Promise(() => {}) });
+    const entry = {
+      ...memberLacking,
+      installations: [{ ...memberLacking.installations[0]!, installed, revision: installed ? 1 : null, configurationState: installed ? 'current' : 'not_installed' }],
+    } as SubagentEntry;
+    const root = await mount(h(SubagentDetail, { entry, view: view(['codex']), onEdit: () => {}, onDelete: () => {}, onOutcome: () => {}, deleting: false, error: null }));
+    const card = byTestId('installation-codex', root)!;
+    const reason = installed ? t('subagents.memberWithdrawn') : t('error.subagent_dependencies_not_enabled');
+    expect(card.textContent).toContain(t('subagents.memberIssue', { skill: 'team-review', reason }));
+    expect(byTestId('apply-member-codex', card)).not.toBeNull();
+    await unmount(root);
   });
 });

@@ -293,8 +293,13 @@ function InstallationRow({
               <li key={issue.nameKey} class="issue-line">
                 <Icon name="warning" />
                 <div class="issue-text">
-                  {t('subagents.memberIssue', { skill, reason: diagnosticText(issue.reasonCode) })}
-                  {usable && !installation.installed && issue.reasonCode === k_not_applied ? (
+                  {/* Installed, the subagent already names the skill: it was withdrawn from the
+                      agent since, and applying it again is what mends it. */}
+                  {t('subagents.memberIssue', {
+                    skill,
+                    reason: installation.installed && issue.reasonCode === k_not_applied ? t('subagents.memberWithdrawn') : diagnosticText(issue.reasonCode),
+                  })}
+                  {usable && issue.reasonCode === k_not_applied ? (
                     <ApplyMember nameKey={issue.nameKey} name={skill} agentId={slot.agentId} agent={name} />
                   ) : null}
                 </div>
