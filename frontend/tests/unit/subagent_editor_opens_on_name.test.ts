@@ -8,7 +8,8 @@ import { SubagentsArea } from '../../src/areas/subagents/SubagentsArea';
 import { draft, selectedSubagentId, subagentsView } from '../../src/state/subagents';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click, MiniElement, testDocument } from './mini_dom';
-import { act_, mount, stillLists, unmount } from './screen';
+import { act_, mount, settle, stillLists, unmount } from './screen';
+import { t } from '../../src/i18n';
 
 const codex: AgentDescriptor = {
   id: 'codex', displayName: 'Codex', displayNameKey: 'agent.codex.none', order: 0, availability: { state: 'available' }, userSkillsPath: '/h/.codex/skills', canCreateRoot: true,
@@ -71,5 +72,26 @@ describe('the subagent editor', () => {
     expect(byTestId('subagent-editor', root!)).not.toBeNull();
     expect(testDocument.activeElement).toBe(field);
     expect((field as unknown as HTMLInputElement).value).toBe(name);
+  });
+});
+
+describe('the description writer', () => {
+  it('says why no agent can write it, for each agent', async () => {
+    const shown = shownWith([]);
+    fakeShell({
+      subagents_snapshot: () => shown,
+      subagent_description_agents: () => [
+        { agentId: 'claude', displayName: 'Claude Code', available: false, unavailableReason: 'agent_invocation_unsupported', supportedOutputFormats: ['text'] },
+      ],
+      preview_subagent: () => ({ confirmation: 'c', unchanged: false, agents: [] }),
+    });
+    subagentsView.data.value = shown;
+    restore = stillLists();
+    root = await mount(h(SubagentsArea, {}));
+    await act_(() => click(byTestId('empty-new-subagent', root!)!));
+    await settle();
+    const notice = byTestId('draft-no-agent', root!)!;
+    expect(notice.textContent).toContain(t('sources.noAgent'));
+    expect(notice.textContent).toContain(t('agentWork.heldBack', { agents: 'Claude Code', reason: t('error.agent_invocation_unsupported') }));
   });
 });

@@ -13,6 +13,7 @@ import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { agentsMayRefuseName } from './names';
 import { SubagentFailure } from './ChangedFile';
+import { NoAgentNotice } from '../discovery/Translation';
 
 function MemberPicker({
   catalogue,
@@ -179,6 +180,8 @@ function DescriptionWriter({ value, onWritten }: { value: SubagentDraft; onWritt
         ) : null}
       </div>
       {running.value ? <p class="quiet" role="status">{t('subagents.writing')}</p> : null}
+      {/* No agent can write it: why, for each, as the other drafting screens say it. */}
+      {choices.value !== null && !usable ? <NoAgentNotice agents={list} text={t('sources.noAgent')} testid="draft-no-agent" /> : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </div>
   );
