@@ -176,14 +176,20 @@ describe('a subagent file changed outside Corvane', () => {
 });
 
 describe('the list row of a subagent installed where a file is missing or changed', () => {
+  // "withdrawn": installed as Corvane left it, with a skill it uses withdrawn from the agent since.
+  const installation = (agentId: string, state: string) =>
+    state === 'withdrawn'
+      ? { ...installed(agentId, 'installed'), dependencyIssues: [{ nameKey: 'lint', reasonCode: 'subagent_dependencies_not_enabled' }] }
+      : installed(agentId, state);
   it.each<[string, string[], boolean]>([
     ['all as Corvane left them', ['installed', 'outdated'], false],
     ['one file missing', ['installed', 'missing'], true],
     ['one file changed', ['changed', 'installed'], true],
     ['one file unreadable', ['unavailable', 'not_installed'], true],
+    ['one whose skill was withdrawn from its agent', ['installed', 'withdrawn'], true],
   ])('%s', async (_name, states, warned) => {
     const restore = stillLists();
-    const entry = entryOn(states.map((state, index) => installed(['claude', 'codex'][index], state)));
+    const entry = entryOn(states.map((state, index) => installation(['claude', 'codex'][index]!, state)));
     const shown = view(['claude', 'codex'], [entry]);
     fakeShell({ subagents_snapshot: () => shown, preview_subagent: () => ({ confirmation: 'c', unchanged: false, agents: [] }) });
     subagentsView.data.value = shown;

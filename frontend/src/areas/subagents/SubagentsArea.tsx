@@ -155,8 +155,9 @@ export function SubagentsArea() {
                 const held = item.installations.filter((state) => state.installed && usable.has(state.agentId));
                 const installed = held.length;
                 // An installation whose file is missing, changed or unreadable is not what Corvane
-                // left there: the row says so rather than a plain tick.
-                const troubled = held.filter((state) => k_troubled.has(state.configurationState)).length;
+                // left there, and one whose skills were withdrawn from its agent since names skills
+                // that are not there: the row says so rather than a plain tick.
+                const troubled = held.filter((state) => k_troubled.has(state.configurationState) || state.dependencyIssues.length > 0).length;
                 return (
                   <div class="skill-row" data-testid="subagent-row" data-name={item.subagent.name}>
                     <div class="candidate-text">
