@@ -321,7 +321,7 @@ export const en = {
   'discovery.removalAgents': { one: 'taken out of {count} agent', other: 'taken out of {count} agents' },
   'discovery.removalEntries': { one: "{count} link in an agent's skills folder removed", other: "{count} links in agents' skills folders removed" },
   'discovery.removalVersions': { one: '{count} version removed', other: '{count} versions removed' },
-  'discovery.removalSubagents': { one: '{count} subagent no longer brings it', other: '{count} subagents no longer bring it' },
+  'discovery.subagentsFirst': { one: 'Subagents use {names}, so it cannot be taken out of the library yet. Take it out of those subagents in Subagents first, or leave it out of this batch.', other: 'Subagents use {names}, so they cannot be taken out of the library yet. Take them out of those subagents in Subagents first, or leave them out of this batch.' },
   'discovery.removalNothing': 'Nothing else changes.',
   'discovery.unmanageConfirm': { one: 'Take it out', other: 'Take them out' },
   'discovery.unkeptChanges': "The library copy has changes that are kept nowhere else, not even as a version. Taking the skill out deletes them, and its versions go with it, so keeping them as a version first does not keep them. To keep them, open the skill's folder and copy its files somewhere else first.",

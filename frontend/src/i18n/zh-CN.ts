@@ -318,7 +318,7 @@ export const zhCN: Catalogue = {
   'discovery.removalAgents': { other: '从 {count} 个智能体中移除' },
   'discovery.removalEntries': { other: '删除智能体技能文件夹中的 {count} 个链接' },
   'discovery.removalVersions': { other: '删除 {count} 个版本' },
-  'discovery.removalSubagents': { other: '{count} 个子智能体将不再包含它' },
+  'discovery.subagentsFirst': { other: '子智能体正在使用 {names}，所以暂时无法将其移出技能库。请先在“子智能体”中把它们从这些子智能体中取出，或不要把它们放在这一批中。' },
   'discovery.removalNothing': '其他内容不受影响。',
   'discovery.unmanageConfirm': { other: '移出技能库' },
   'discovery.unkeptChanges': '技能库中的副本有更改，这些更改没有保存在别处，也没有保存为版本。把技能移出技能库会删除这些更改，它的版本也会一并删除，所以先保存为版本也留不住它们。如要保留，请先打开技能的文件夹，把其中的文件复制到别处。',

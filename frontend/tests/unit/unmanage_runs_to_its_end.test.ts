@@ -271,3 +271,32 @@ describe('a long batch taking skills out of the library', () => {
     await unmount(root);
   });
 });
+
+describe('a batch taking out a skill that subagents use', () => {
+  it('names the skill, says what to do, and cannot be confirmed', async () => {
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items: names.map(managed) }],
+    } as unknown as DiscoverySnapshot;
+    const used = (name: string) => {
+      const removal = removalOf(name);
+      return name === 'api-docs-2'
+        ? { ...removal, references: { ...removal.references, subagents: [{ subagentId: 'sa', name: 'helper', revision: 1, agentIds: [] }] } }
+        : removal;
+    };
+    const shell = fakeShell({
+      preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: names.map(used) }),
+      set_discovery_decisions: () => [],
+    });
+    restoreLists = stillLists();
+    decisionTab.value = 'managed';
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root)!));
+    await act_(() => click(byTestId('batch-pending', root)!));
+    const dialog = byTestId('unmanage-dialog')!;
+    expect(byTestId('unmanage-subagents-first', dialog)!.textContent).toBe(tn('discovery.subagentsFirst', 1, { names: 'api-docs-2' }));
+    expect(byTestId('confirm-unmanage', dialog)!.hasAttribute('disabled')).toBe(true);
+    expect(shell.named('set_discovery_decisions')).toHaveLength(0);
+    await unmount(root);
+  });
+});

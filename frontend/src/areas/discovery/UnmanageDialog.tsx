@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import type { CandidateRemoval, DecisionPreview, SkillDetail } from '../../client/types';
-import { formatNumber, t, tn } from '../../i18n';
+import { formatList, formatNumber, t, tn } from '../../i18n';
 import { readSkillDetails } from '../../state/skills';
 import { UnkeptChanges } from '../skills/RemoveSkillDialog';
 import { BatchStop, BusyButton, ProgressBar, WorkingLine } from '../../ui/common';
@@ -22,7 +22,6 @@ function removalText(references: {
     references.directAgentIds.length > 0 ? tn('discovery.removalAgents', references.directAgentIds.length) : null,
     references.managedEntryPaths.length > 0 ? tn('discovery.removalEntries', references.managedEntryPaths.length) : null,
     references.versionCount > 0 ? tn('discovery.removalVersions', references.versionCount) : null,
-    references.subagents.length > 0 ? tn('discovery.removalSubagents', references.subagents.length) : null,
   ].filter((part): part is string => part !== null);
   return parts.length > 0 ? parts.join(' · ') : t('discovery.removalNothing');
 }
@@ -88,6 +87,8 @@ export function UnmanageDialog() {
   const removals = [...pending.preview.removals].sort(
     (a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(a.relativePath, b.relativePath),
   );
+  // The library keeps a skill that subagents use: the batch cannot go while it holds one.
+  const used = removals.filter((removal) => removal.references.subagents.length > 0);
   return (
     <Dialog
       title={tn('discovery.unmanageTitle', count)}
@@ -109,7 +110,7 @@ export function UnmanageDialog() {
           <BusyButton
             kind="danger"
             busy={running}
-            disabled={checking}
+            disabled={checking || used.length > 0}
             testid="confirm-unmanage"
             onClick={() => {
               // The button turns unavailable while the work runs: the focus waits on "Keep it".
@@ -123,6 +124,11 @@ export function UnmanageDialog() {
       }
     >
       <p>{tn('discovery.unmanageIntro', count)}</p>
+      {used.length > 0 ? (
+        <div class="notice notice-warn" role="status" data-testid="unmanage-subagents-first">
+          <p>{tn('discovery.subagentsFirst', used.length, { names: formatList(used.map((removal) => removal.name)) })}</p>
+        </div>
+      ) : null}
       {running ? <TakingOut count={count} /> : null}
       <ul class="impact">
         {removals.map((removal) => (
