@@ -300,3 +300,43 @@ describe('a batch taking out a skill that subagents use', () => {
     await unmount(root);
   });
 });
+
+describe('a confirmed batch the back end stopped part-way', () => {
+  it('shows what is left of it, says what went, and reads the lists again', async () => {
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items: names.map(managed) }],
+    } as unknown as DiscoverySnapshot;
+    const ids = names.map((name) => `i-${name}`);
+    let reads = 0;
+    const shell = fakeShell({
+      preview_discovery_decisions: (args) => ({
+        confirmation: 'c'.repeat(64),
+        removals: (args.changes as { item_id: string }[]).map((change) => removalOf(change.item_id.slice(2))),
+      }),
+      set_discovery_decisions: () => {
+        throw {
+          code: 'agent_root_unwritable', message: 'managed Skill removal failed', retryable: false,
+          progress: { completed: ids.slice(0, 2), failed: ids[2], notStarted: ids.slice(3) },
+        };
+      },
+      discovery_snapshot: () => {
+        reads += 1;
+        return discoveryView.data.value;
+      },
+    });
+    restoreLists = stillLists();
+    decisionTab.value = 'managed';
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root)!));
+    await act_(() => click(byTestId('batch-pending', root)!));
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    const dialog = byTestId('unmanage-dialog')!;
+    expect(dialog.textContent).toContain(t('error.agent_root_unwritable'));
+    expect(allByTestId('unmanage-removal', dialog).map((row) => row.getAttribute('data-name')).sort()).toEqual(names.slice(2).sort());
+    expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', 2));
+    expect(reads).toBeGreaterThan(0);
+    expect(shell.named('set_discovery_decisions')).toHaveLength(1);
+    await unmount(root);
+  });
+});

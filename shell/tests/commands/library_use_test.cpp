@@ -1058,5 +1058,55 @@ TEST_F(LibraryUse, ASkillWhoseStoredFolderWasRemovedByHandCanBeWithdrawnAndRemov
   EXPECT_EQ(read_file(claude / "forms.md"), "forms v1\n");
 }
 
+// Two skills of one content live on one stored folder. An edit made through the first skill's
+// link is kept as the second skill's version; restoring the second skill's first version then
+// meets the first skill's edits in that folder, and says they are the other skill's to keep
+// first. Once kept, the restore goes, with the first version's files.
+TEST_F(LibraryUse, ARestoreOntoAFolderAnotherSkillEditedAsksToKeepThatSkillsChangesFirst) {
+  const fs::path a = home() / "twin-a";
+  const fs::path b = home() / "twin-b";
+  const std::string text =
+      "---\nname: twin-one\ndescription: A twin skill.\n---\n# twin-one\n\nBody of twin-one.\n";
+  for (const fs::path& folder : {a / "twin-one", b / "twin-two"}) {
+    write_file(folder / "SKILL.md", text);
+    write_file(folder / "ref-0.md", "reference number 0.\n");
+    write_file(folder / "ref-1.md", "reference number 1.\n");
+  }
+  add_folder(a);
+  add_folder(b);
+  for (const char* name : {"twin-one", "twin-two"}) {
+    const std::string item = harness.world().text(
+        std::string("SELECT items.id FROM items WHERE items.relative_path = '") + name + "'");
+    CallRecord managed = manage(item);
+    ASSERT_TRUE(managed.resolved) << format_call(managed);
+  }
+  const std::string one = harness.world().text("SELECT id FROM centers WHERE name = 'twin-one'");
+  const std::string two = harness.world().text("SELECT id FROM centers WHERE name = 'twin-two'");
+  for (const std::string& center : {one, two}) {
+    CallRecord applied = harness.call(
+        "command_skill_application",
+        R"({"centerId":")" + center + R"(","agentId":"claude-code","command":"enable"})");
+    ASSERT_TRUE(applied.resolved) << format_call(applied);
+  }
+  {
+    std::ofstream edit(skills_root("claude-code") / "twin-one" / "ref-0.md", std::ios::app);
+    edit << "edited\n";
+  }
+  CallRecord saved = harness.call("save_skill_local_content", R"({"centerId":")" + two + R"("})");
+  ASSERT_TRUE(saved.resolved) << format_call(saved);
+  const std::string first =
+      harness.world().text("SELECT id FROM content_versions WHERE center_id = '" + two +
+                           "' ORDER BY created_at LIMIT 1");
+  CallRecord refused = restore_version(two, first);
+  EXPECT_EQ(refused.code(), "version_artifact_shared_edited") << format_call(refused);
+
+  CallRecord kept = harness.call("save_skill_local_content", R"({"centerId":")" + one + R"("})");
+  ASSERT_TRUE(kept.resolved) << format_call(kept);
+  CallRecord restored = restore_version(two, first);
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(tree_of(skills_root("claude-code") / "twin-two"), tree_of(b / "twin-two"));
+  EXPECT_NE(tree_of(skills_root("claude-code") / "twin-one"), tree_of(a / "twin-one"));
+}
+
 }  // namespace library_use_test
 }  // namespace corvane::shell

@@ -15,8 +15,8 @@
 import { signal } from '@preact/signals';
 import { CallError, client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
-import { candidates, decisionsStopped, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
-import { holdingSkillsReads } from '../../state/skills';
+import { candidates, decisionsStopped, discoveryView, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
+import { holdingSkillsReads, skillsView } from '../../state/skills';
 import { errorCode } from '../../ui/errors';
 
 // Names in the order the Skills list shows them: api-docs, api-docs-2, … api-docs-10.
@@ -313,6 +313,15 @@ export async function confirmPending() {
     pending.confirmed?.();
   } catch (failure) {
     confirmFailure.value = failure;
+    // A batch stopped part-way by the back end went as far as its progress says: those changes
+    // are out of what is left, and the lists are read again to show them.
+    const completed = new Set(failure instanceof CallError ? (failure.api?.progress?.completed ?? []) : []);
+    if (completed.size > 0) {
+      state.rest = state.rest.filter((change) => !completed.has(change.item_id));
+      state.takenOut += pending.preview.removals.filter((removal) => completed.has(removal.itemId)).length;
+      void discoveryView.reload();
+      void skillsView.reload();
+    }
     if (state.takenOut > 0) takenOut.value = state.takenOut;
     // Something changed since the preview, such as an edit made through an agent's link: the
     // dialog shows what the batch would take out now, and the user confirms that. A batch that

@@ -511,10 +511,9 @@ TEST_F(DecisionsTest, AReleaseBlockedByInactiveAgentsAnswersTheAgentsOrTheProgre
   EXPECT_EQ(decision(ids[0]), "pending");
 }
 
-// A release whose skill is applied in an agent's skills folder that may not be written stops
-// there before anything of that skill moves, and says so by its own code; what went before it
-// stands.
-TEST_F(DecisionsTest, AReleaseStopsAtAnAgentFolderThatMayNotBeWritten) {
+// A batch of releases one of whose skills is applied in an agent's skills folder that may not
+// be written is refused before any skill of it goes, by its own code.
+TEST_F(DecisionsTest, AReleaseBatchIsRefusedWholeForAnAgentFolderThatMayNotBeWritten) {
   const std::string source = add_skills("skills", {"alpha", "beta"});
   const std::vector<std::string> ids = sorted({item(source, "alpha"), item(source, "beta")});
   manage(ids);
@@ -530,9 +529,10 @@ TEST_F(DecisionsTest, AReleaseStopsAtAnAgentFolderThatMayNotBeWritten) {
   EXPECT_EQ(failed.error().code(), "agent_root_unwritable") << failed.error().message();
   const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
   ASSERT_NE(batch, nullptr);
-  EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {}}));
-  EXPECT_EQ(decision(ids[0]), "pending");
+  EXPECT_EQ(batch->progress, (BatchProgress{{}, ids[1], {ids[0]}}));
+  EXPECT_EQ(decision(ids[0]), "managed");
   EXPECT_EQ(decision(ids[1]), "managed");
+  EXPECT_TRUE(center_of(ids[0]));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(link / "SKILL.md"));
 }

@@ -39,7 +39,11 @@ std::expected<void, RemovalBatchFailure> check_removals(
       if (!center) return {};
       const auto origins = CORVANE_TRY(library.origin_count(center->id));
       if (origins >= 2) return {};
-      return check_release_agents_active(store, center->id);
+      CORVANE_TRY(check_release_agents_active(store, center->id));
+      // A folder that may not be written stops the batch before any skill of it goes.
+      if (auto writable = check_removal_folders_writable(store, center->id); !writable)
+        return std::unexpected(removal_failure_of(std::move(writable).error()));
+      return {};
     }();
     if (!checked) {
       return std::unexpected(RemovalBatchFailure{std::move(checked.error()),

@@ -202,6 +202,21 @@ base::MessageResult<ContentRemovalImpact> query_managed_skill(const persistence:
   return impact;
 }
 
+base::MessageResult<void> check_removal_folders_writable(const persistence::StateStore& store,
+                                                         std::string_view center_id) {
+  const auto rows = persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c)
+          -> base::MessageResult<std::vector<persistence::ManagedEntryPathsRow>> {
+        return persistence::statement_result(query_center_entries(c, std::string(center_id)));
+      });
+  if (!rows) return std::unexpected(rows.error());
+  for (const persistence::ManagedEntryPathsRow& row : *rows) {
+    if (removal_entry_controlled(row)) CORVANE_TRY(check_entry_folder_writable(row.entry_path));
+  }
+  return {};
+}
+
 base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::StateStore& store,
                                                         std::string_view operation_id,
                                                         const SkillRemovalRequest& request) {

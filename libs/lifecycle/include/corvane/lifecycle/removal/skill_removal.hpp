@@ -58,6 +58,11 @@ using RemovalStepObserver = std::function<void(RemovalStep)>;
 base::MessageResult<ContentRemovalImpact> query_managed_skill(const persistence::StateStore& store,
                                                               std::string_view center_id);
 
+// "agent_root_unwritable" when an agent's skills folder that the skill's removal would take a
+// link out of may not be written; a batch asks this of every skill before any of them goes.
+base::MessageResult<void> check_removal_folders_writable(const persistence::StateStore& store,
+                                                         std::string_view center_id);
+
 // What a removal needs of the rest of the store: the Git program that deletes the version ref,
 // the scope of every other unfinished journal entry, and (for tests) an observer of its steps.
 struct SkillRemovalContext {
