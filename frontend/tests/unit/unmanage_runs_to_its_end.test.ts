@@ -12,7 +12,7 @@ import { confirmation, confirmFailure, k_first_piece, pieceClock } from '../../s
 import { decisionTab } from '../../src/areas/discovery/place';
 import { discoveryView, leaveDecisions } from '../../src/state/discovery';
 import { formatNumber, t, tn } from '../../src/i18n';
-import { fakeShell, stopShell } from './fake_shell';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, choose, click, MiniElement, pressKey, testDocument } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 
@@ -47,14 +47,26 @@ afterEach(async () => {
   decisionTab.value = 'pending';
 });
 
-// The In library tab with every skill checked and put back to undecided: the dialog asks.
-async function askToTakeOut() {
+// The In library tab listing these skills, every one checked and put back to undecided over a
+// back end of `handlers`: the dialog asks.
+async function takeOutAll(listed: string[], handlers: Record<string, Handler>) {
   discoveryView.data.value = {
     providers: [], operations: [], descriptionTranslations: [],
-    sources: [{ id: 's', provider_id: 'local-directory', items: names.map(managed) }],
+    sources: [{ id: 's', provider_id: 'local-directory', items: listed.map(managed) }],
   } as unknown as DiscoverySnapshot;
+  const shell = fakeShell(handlers);
+  restoreLists = stillLists();
+  decisionTab.value = 'managed';
+  const root = await mount(h(DiscoveryArea, {}));
+  await act_(() => choose(byTestId('candidates-check-all', root)!));
+  await act_(() => click(byTestId('batch-pending', root)!));
+  return { root, shell };
+}
+
+// Every skill of `names` put back to undecided: the dialog asks.
+async function askToTakeOut() {
   const answers: ((fail: boolean) => void)[] = [];
-  const shell = fakeShell({
+  const { root, shell } = await takeOutAll(names, {
     preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: names.map(removalOf) }),
     set_discovery_decisions: (args) =>
       new Promise((resolve, reject) => {
@@ -66,11 +78,6 @@ async function askToTakeOut() {
         unanswered.push(() => answer(false));
       }),
   });
-  restoreLists = stillLists();
-  decisionTab.value = 'managed';
-  const root = await mount(h(DiscoveryArea, {}));
-  await act_(() => choose(byTestId('candidates-check-all', root)!));
-  await act_(() => click(byTestId('batch-pending', root)!));
   const dialog = byTestId('unmanage-dialog')!;
   expect(dialog).not.toBeNull();
   return { root, shell, answers };
@@ -174,13 +181,9 @@ describe('a long batch taking skills out of the library', () => {
   // The In library tab with these skills checked and put back to undecided; each preview names
   // the removals of exactly the changes it is asked about, as `removals` has them.
   async function askFor(all: string[], handlers: { removals?: (ids: string[], call: number) => CandidateRemoval[]; hold?: boolean } = {}) {
-    discoveryView.data.value = {
-      providers: [], operations: [], descriptionTranslations: [],
-      sources: [{ id: 's', provider_id: 'local-directory', items: all.map(managed) }],
-    } as unknown as DiscoverySnapshot;
     let previews = 0;
     const answers: (() => void)[] = [];
-    const shell = fakeShell({
+    const { root, shell } = await takeOutAll(all, {
       preview_discovery_decisions: (args) => {
         const ids = (args.changes as { item_id: string }[]).map((change) => change.item_id);
         previews += 1;
@@ -196,11 +199,6 @@ describe('a long batch taking skills out of the library', () => {
         });
       },
     });
-    restoreLists = stillLists();
-    decisionTab.value = 'managed';
-    const root = await mount(h(DiscoveryArea, {}));
-    await act_(() => choose(byTestId('candidates-check-all', root)!));
-    await act_(() => click(byTestId('batch-pending', root)!));
     return { root, shell, answers };
   }
   const sent = (shell: ReturnType<typeof fakeShell>) => shell.named('set_discovery_decisions').map((call) => call.args.changes as { item_id: string }[]);
@@ -274,25 +272,16 @@ describe('a long batch taking skills out of the library', () => {
 
 describe('a batch taking out a skill that subagents use', () => {
   it('names the skill, says what to do, and cannot be confirmed', async () => {
-    discoveryView.data.value = {
-      providers: [], operations: [], descriptionTranslations: [],
-      sources: [{ id: 's', provider_id: 'local-directory', items: names.map(managed) }],
-    } as unknown as DiscoverySnapshot;
     const used = (name: string) => {
       const removal = removalOf(name);
       return name === 'api-docs-2'
         ? { ...removal, references: { ...removal.references, subagents: [{ subagentId: 'sa', name: 'helper', revision: 1, agentIds: [] }] } }
         : removal;
     };
-    const shell = fakeShell({
+    const { root, shell } = await takeOutAll(names, {
       preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: names.map(used) }),
       set_discovery_decisions: () => [],
     });
-    restoreLists = stillLists();
-    decisionTab.value = 'managed';
-    const root = await mount(h(DiscoveryArea, {}));
-    await act_(() => choose(byTestId('candidates-check-all', root)!));
-    await act_(() => click(byTestId('batch-pending', root)!));
     const dialog = byTestId('unmanage-dialog')!;
     expect(byTestId('unmanage-subagents-first', dialog)!.textContent).toBe(tn('discovery.subagentsFirst', 1, { names: 'api-docs-2' }));
     expect(byTestId('confirm-unmanage', dialog)!.hasAttribute('disabled')).toBe(true);
@@ -303,13 +292,9 @@ describe('a batch taking out a skill that subagents use', () => {
 
 describe('a confirmed batch the back end stopped part-way', () => {
   it('shows what is left of it, says what went, and reads the lists again', async () => {
-    discoveryView.data.value = {
-      providers: [], operations: [], descriptionTranslations: [],
-      sources: [{ id: 's', provider_id: 'local-directory', items: names.map(managed) }],
-    } as unknown as DiscoverySnapshot;
     const ids = names.map((name) => `i-${name}`);
     let reads = 0;
-    const shell = fakeShell({
+    const { root, shell } = await takeOutAll(names, {
       preview_discovery_decisions: (args) => ({
         confirmation: 'c'.repeat(64),
         removals: (args.changes as { item_id: string }[]).map((change) => removalOf(change.item_id.slice(2))),
@@ -325,17 +310,13 @@ describe('a confirmed batch the back end stopped part-way', () => {
         return discoveryView.data.value;
       },
     });
-    restoreLists = stillLists();
-    decisionTab.value = 'managed';
-    const root = await mount(h(DiscoveryArea, {}));
-    await act_(() => choose(byTestId('candidates-check-all', root)!));
-    await act_(() => click(byTestId('batch-pending', root)!));
+    const before = reads;
     await act_(() => click(byTestId('confirm-unmanage')!));
     const dialog = byTestId('unmanage-dialog')!;
     expect(dialog.textContent).toContain(t('error.agent_root_unwritable'));
     expect(allByTestId('unmanage-removal', dialog).map((row) => row.getAttribute('data-name')).sort()).toEqual(names.slice(2).sort());
     expect(byTestId('taken-out', root)!.textContent).toBe(tn('discovery.takenOut', 2));
-    expect(reads).toBeGreaterThan(0);
+    expect(reads).toBeGreaterThan(before);
     expect(shell.named('set_discovery_decisions')).toHaveLength(1);
     await unmount(root);
   });
