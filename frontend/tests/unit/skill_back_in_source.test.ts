@@ -154,6 +154,23 @@ describe('the files compared while the found skill\'s folder was gone', () => {
   });
 });
 
+describe('a skill whose library copy is gone', () => {
+  it('does not say the comparison it could not make as a change meanwhile', async () => {
+    const { root } = await open(
+      {
+        skill_detail: () => ({ ...skillWith({}), contentHealth: 'missing' }),
+        compare_discovery_content: () => {
+          throw { code: 'preflight_failed', message: 'cannot read', retryable: true };
+        },
+      },
+      [teamPdf],
+    );
+    await settle(10);
+    expect(allByTestId('error-notice', root).filter((notice) => notice.getAttribute('data-code') === 'preflight_failed')).toHaveLength(0);
+    await unmount(root);
+  });
+});
+
 describe('a check that failed', () => {
   it('is said once, in the source\'s section, when the comparison failed for the same reason', async () => {
     const cases: [string, number][] = [

@@ -283,7 +283,7 @@ describe('a batch taking out a skill that subagents use', () => {
       set_discovery_decisions: () => [],
     });
     const dialog = byTestId('unmanage-dialog')!;
-    expect(byTestId('unmanage-subagents-first', dialog)!.textContent).toBe(tn('discovery.subagentsFirst', 1, { names: 'api-docs-2' }));
+    expect(byTestId('unmanage-subagents-first', dialog)!.textContent).toBe(tn('discovery.subagentsFirst', 1, { name: 'api-docs-2', subagents: 'helper' }));
     expect(byTestId('confirm-unmanage', dialog)!.hasAttribute('disabled')).toBe(true);
     expect(shell.named('set_discovery_decisions')).toHaveLength(0);
     await unmount(root);

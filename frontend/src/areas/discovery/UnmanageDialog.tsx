@@ -126,7 +126,14 @@ export function UnmanageDialog() {
       <p>{tn('discovery.unmanageIntro', count)}</p>
       {used.length > 0 ? (
         <div class="notice notice-warn" role="status" data-testid="unmanage-subagents-first">
-          <p>{tn('discovery.subagentsFirst', used.length, { names: formatList(used.map((removal) => removal.name)) })}</p>
+          {used.map((removal) => (
+            <p key={removal.itemId}>
+              {tn('discovery.subagentsFirst', removal.references.subagents.length, {
+                name: removal.name,
+                subagents: formatList(removal.references.subagents.map((subagent) => subagent.name)),
+              })}
+            </p>
+          ))}
         </div>
       ) : null}
       {running ? <TakingOut count={count} /> : null}

@@ -291,8 +291,11 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   );
 }
 
-// Whether the source's own section already says why the library copy could not be compared.
+// Whether the source's own section, or the skill's state, already says why the library copy
+// could not be compared.
 function toldBySource(skill: SkillDetail, failure: unknown): boolean {
+  // The library copy itself is gone: the skill's state and its cards say so, with what to do.
+  if (skill.contentHealth === 'missing') return true;
   const { source } = skill;
   const code = errorCode(failure);
   if (code === 'candidate_missing') return source.state === 'source_removed' || source.state === 'failed';
