@@ -5,11 +5,11 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { detail, selectSkill } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { byTestId } from './mini_dom';
-import { unmount } from './screen';
+import { stopShell, type Handler } from './fake_shell';
+import { allByTestId, byTestId, click } from './mini_dom';
+import { act_, settle, unmount } from './screen';
 import { claude, line, openSkillDetail, snapshot } from './skills_fixtures';
 
 afterEach(() => {
@@ -20,11 +20,12 @@ afterEach(() => {
 });
 
 // The detail of a skill with no source whose one card, Claude Code's, is `application`.
-const openCard = (application: unknown, contentHealth: string) =>
+const openCard = (application: unknown, contentHealth: string | (() => string), handlers: Record<string, Handler> = {}) =>
   openSkillDetail(
     {
+      ...handlers,
       skill_detail: () => ({
-        id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth, originalContents: [], document: null,
+        id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: typeof contentHealth === 'function' ? contentHealth() : contentHealth, originalContents: [], document: null,
         versions: { state: 'available', versions: [] },
         source: {
           state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
@@ -61,6 +62,26 @@ describe('the card of a link to content that is gone', () => {
     const { root } = await openCard(broken.application, contentHealth);
     const reason = byTestId('application-reason', byTestId('application-claude', root)!)!;
     expect(reason.textContent).toContain(t(words as 'error.entry_target_missing'));
+    await unmount(root);
+  });
+});
+
+describe('an apply refused because the library copy is gone', () => {
+  it('is no longer said once a restore brought the content back', async () => {
+    let health = 'missing';
+    const broken = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_target_missing', actions: ['enable', 'disable'], entryPath: '/h/.claude/skills/pdf' });
+    const { root } = await openCard(broken.application, () => health, {
+      command_skill_application: () => {
+        throw { code: 'center_content_missing', message: 'missing', retryable: false };
+      },
+    });
+    await act_(() => click(byTestId('apply-claude', root)!));
+    const refused = () => allByTestId('error-notice', root).filter((notice) => notice.getAttribute('data-code') === 'center_content_missing');
+    expect(refused()).toHaveLength(1);
+    health = 'ready';
+    await act_(() => void detail.reload());
+    await settle(10);
+    expect(refused()).toHaveLength(0);
     await unmount(root);
   });
 });

@@ -189,6 +189,11 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
     if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
   }, []);
   const outOfUse = useAgentsOutOfUse(skill, extensionsView.data.value);
+  // A failure said of content that was missing is stale once the content is back (a version
+  // restored it): it goes with the state it was said of.
+  useEffect(() => {
+    if (skill.contentHealth !== 'missing' && errorCode(action.error.value) === 'center_content_missing') action.error.value = null;
+  }, [skill.contentHealth]);
   return (
     <section class="detail-section" aria-label={t('skills.agents')}>
       <h3>{t('skills.agents')}</h3>
