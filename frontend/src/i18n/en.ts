@@ -321,6 +321,7 @@ export const en = {
   'discovery.removalAgents': { one: 'taken out of {count} agent', other: 'taken out of {count} agents' },
   'discovery.removalEntries': { one: "{count} link in an agent's skills folder removed", other: "{count} links in agents' skills folders removed" },
   'discovery.removalVersions': { one: '{count} version removed', other: '{count} versions removed' },
+  'discovery.keepSkills': { one: 'Keep it', other: 'Keep them' },
   'discovery.subagentsFirst': { one: 'The subagent {subagents} uses {name}, so it cannot be taken out of the library yet. Take it out of that subagent in Subagents first, or leave it out of this batch.', other: 'The subagents {subagents} use {name}, so it cannot be taken out of the library yet. Take it out of those subagents in Subagents first, or leave it out of this batch.' },
   'discovery.removalNothing': 'Nothing else changes.',
   'discovery.unmanageConfirm': { one: 'Take it out', other: 'Take them out' },

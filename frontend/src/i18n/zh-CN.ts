@@ -318,6 +318,7 @@ export const zhCN: Catalogue = {
   'discovery.removalAgents': { other: '从 {count} 个智能体中移除' },
   'discovery.removalEntries': { other: '删除智能体技能文件夹中的 {count} 个链接' },
   'discovery.removalVersions': { other: '删除 {count} 个版本' },
+  'discovery.keepSkills': { other: '保留' },
   'discovery.subagentsFirst': { other: '子智能体 {subagents} 使用了 {name}，所以暂时无法将它移出技能库。请先在“子智能体”中把它从中取出，或不要把它放在这一批中。' },
   'discovery.removalNothing': '其他内容不受影响。',
   'discovery.unmanageConfirm': { other: '移出技能库' },

@@ -236,6 +236,8 @@ describe('a long batch taking skills out of the library', () => {
     expect(byTestId('unmanage-dialog')).toBeNull();
     const done = k_first_piece + 200;
     expect(byTestId('decisions-stopped', root)!.textContent).toContain(t('discovery.batchStopped.out', { done: formatNumber(done), total: '450' }));
+    // The skills never sent stay selected, to be sent again.
+    expect(byTestId('discovery-batch', root)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(450 - done) }));
     await unmount(root);
   });
 

@@ -393,10 +393,11 @@ export function DiscoveryArea() {
       else if (plan && outcome === 'applied' && took > 0) taken.value = took;
       // A batch that takes skills out waits for the user's confirmation: the skills stay
       // selected while the user decides, and after keeping them; once they are out, they are
-      // no longer selected.
+      // no longer selected, and those a stop left unsent stay selected to be sent again.
       if (outcome === 'confirm') {
-        whenConfirmed(() => {
-          checked.value = new Set([...checked.value].filter((id) => !wanted.has(id)));
+        whenConfirmed((left) => {
+          const unsent = new Set(left);
+          checked.value = new Set([...checked.value].filter((id) => !wanted.has(id) || unsent.has(id)));
         });
       } else if (leaving.stopped || stopping.stopped) {
         // A take-in that stopped, or a batch the user stopped, leaves the skills it did not send

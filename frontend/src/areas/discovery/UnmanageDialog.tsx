@@ -105,7 +105,7 @@ export function UnmanageDialog() {
             aria-disabled={running ? 'true' : undefined}
             onClick={keepConfirmed}
           >
-            {t('action.keep')}
+            {tn('discovery.keepSkills', count)}
           </button>
           <BusyButton
             kind="danger"

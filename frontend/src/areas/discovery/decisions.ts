@@ -25,8 +25,9 @@ export const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base', num
 export interface PendingConfirmation {
   changes: DecisionChange[];
   preview: DecisionPreview;
-  // What the screen that asked does once the confirmed batch is carried out.
-  confirmed?: () => void;
+  // What the screen that asked does once the confirmed batch is carried out, or stopped between
+  // its pieces with the candidates of `left` not sent.
+  confirmed?: (left: readonly string[]) => void;
 }
 
 export const confirmation = signal<PendingConfirmation | null>(null);
@@ -310,7 +311,7 @@ export async function confirmPending() {
     confirmation.value = null;
     if (outcome === 'stopped') decisionsStopped.value = { decision: 'pending', done: state.takenOut, total, out: true };
     else takenOut.value = total;
-    pending.confirmed?.();
+    pending.confirmed?.(outcome === 'stopped' ? state.rest.map((change) => change.item_id) : []);
   } catch (failure) {
     confirmFailure.value = failure;
     // A batch stopped part-way by the back end went as far as its progress says: those changes
@@ -345,9 +346,9 @@ export function stopConfirmed() {
   if (confirming.value && confirmedCount.value !== null) confirmStopRequested.value = true;
 }
 
-// Once the batch waiting for the user's confirmation is carried out, `then` runs; keeping the
-// skills drops it with the confirmation.
-export function whenConfirmed(then: () => void) {
+// Once the batch waiting for the user's confirmation is carried out, or stopped, `then` runs
+// with the candidates it did not send; keeping the skills drops it with the confirmation.
+export function whenConfirmed(then: (left: readonly string[]) => void) {
   const pending = confirmation.value;
   if (pending) confirmation.value = { ...pending, confirmed: then };
 }
