@@ -256,6 +256,16 @@ describe('a long batch taking skills out of the library', () => {
     await unmount(root);
   });
 
+  it('sends what is left whole when it no longer takes anything out', async () => {
+    const { shell } = await askFor(many(100), {
+      // From the second piece on, the skills are out of the library already (another window).
+      removals: (ids, call) => (call >= 3 ? [] : ids.map((id) => removalOf(id.slice(2)))),
+    });
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    expect(sent(shell).map((piece) => piece.length)).toEqual([k_first_piece, 100 - k_first_piece]);
+    expect(byTestId('unmanage-dialog')).toBeNull();
+  });
+
   it('sends what is left whole when only a piece of it differs, and the whole is as confirmed', async () => {
     const all = many(100);
     // A skill left under two of its origins is taken out only with both: the piece holding one

@@ -258,7 +258,8 @@ async function applyConfirmedInPieces(pending: PendingConfirmation, state: Confi
     const preview = await client.preview_discovery_decisions({ changes: piece });
     if (!asConfirmed(preview, piece)) {
       const rest = await client.preview_discovery_decisions({ changes: state.rest });
-      if (!asConfirmed(rest, state.rest)) {
+      // What is left taking nothing out any more needs no one's confirmation.
+      if (!asConfirmed(rest, state.rest) && rest.removals.length > 0) {
         state.changed = rest;
         return 'changed';
       }
