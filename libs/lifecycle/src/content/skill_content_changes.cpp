@@ -468,12 +468,15 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
     return persistence::fail(std::move(active).error().message);
   }
   // The skill's own stored folder, gone (removed by hand), is built again from the ledger first:
-  // the restore leaves it, and nothing of it was anyone's.
-  const persistence::ContentObservation current = persistence::inspect_stored_artifact(
-      store.content_root(), center.artifact_hash, center.name, center.origin_item_id.value_or(""));
-  if (current.kind == persistence::ContentObservation::Kind::missing) {
-    (void)CORVANE_TRY(
-        rebuild_version_artifact(store, center, center.artifact_hash, current, git_executable));
+  // the restore leaves it, and nothing of it was anyone's. Only whether it is there is asked: a
+  // folder that is there is read by the change itself.
+  std::error_code absent;
+  const auto current = std::filesystem::symlink_status(
+      persistence::artifact_path(store.content_root(), center.artifact_hash), absent);
+  if (current.type() == std::filesystem::file_type::not_found) {
+    (void)CORVANE_TRY(rebuild_version_artifact(store, center, center.artifact_hash,
+                                               persistence::ContentObservation::missing(),
+                                               git_executable));
   }
   persistence::ContentMutation mutation = CORVANE_TRY(plan_entry_transitions(
       store, center, version_artifact_hash, reason, git_executable, false, std::nullopt));
