@@ -1,7 +1,7 @@
 // The skills library as the back end last reported it, the list's filters and selection,
 // and the detail of the chosen skill. Every change goes through a command; the views are
 // read again when the back end says the library changed.
-import { computed, effect, signal } from '@preact/signals';
+import { computed, effect, signal, untracked } from '@preact/signals';
 import { client, events, invalidationQuery } from '../client';
 import type {
   AgentApplicationState,
@@ -700,6 +700,40 @@ function stopReturnReads() {
 // How far apart one change's two announcements can arrive.
 const k_announcements_apart_ms = 1_000;
 
+// What the chosen skill's detail found in each agent, where its row in the list says otherwise
+// for an agent both show; empty when they agree.
+function detailBeyondRow(shown: SkillDetail, row: SkillSummary): string {
+  const listed = new Map(row.applications.map((entry) => [entry.agent.id, entry.application]));
+  const differing = shown.applications.filter(({ agent, application }) => {
+    const there = listed.get(agent.id);
+    return there !== undefined && (there.state !== application.state || there.reasonCode !== application.reasonCode);
+  });
+  return differing.map(({ agent, application }) => `${agent.id}\u0000${application.state}\u0000${application.reasonCode ?? ''}`).join('\n');
+}
+
+// The detail looks at the agents' folders each time a skill is chosen; the list may have been
+// read before something changed there that nothing announces (a link whose target was deleted
+// while the window stayed in front). A detail that finds an agent other than the row shows it
+// reads the list again, once for each such finding, so a row never stays "Applied" beside a
+// detail that says it needs a repair. Only a detail just read is compared: a row the page's own
+// change has just replaced is newer than the detail shown, which is read again after it.
+function followDetail(): () => void {
+  let lastFinding = '';
+  return effect(() => {
+    const shown = detail.data.value;
+    const view = skillsView.data.peek();
+    if (!shown || !view || shown.id !== selectedId.peek()) return;
+    const row = view.skills.find((skill) => skill.id === shown.id);
+    if (!row) return;
+    const finding = detailBeyondRow(shown, row);
+    if (finding === '') return;
+    const key = `${shown.id}\n${finding}`;
+    if (key === lastFinding) return;
+    lastFinding = key;
+    untracked(readAgainFromOutside);
+  });
+}
+
 // Follows the library's announcements; answers the function that stops following them.
 export function listenToSkills(): () => void {
   // A change of the library announces the skills and then the discovery state, one after the
@@ -742,9 +776,11 @@ export function listenToSkills(): () => void {
   window.addEventListener('focus', onFocus);
   window.addEventListener('blur', onBlur);
   document.addEventListener('visibilitychange', onVisible);
+  const stopFollowingDetail = followDetail();
   return () => {
     stopSkills();
     stopSources();
+    stopFollowingDetail();
     window.removeEventListener('focus', onFocus);
     window.removeEventListener('blur', onBlur);
     document.removeEventListener('visibilitychange', onVisible);
