@@ -13,11 +13,19 @@ uint32_t hash_text(Str s) {
   return h;
 }
 
-// The first line feed in [p, end); end when none.
+// The first line feed in [p, end); end when none. History lines run to hundreds of bytes, so
+// four vectors are looked at before any is asked where its line feed is.
 const char* scan_line_feed(const char* p, const char* end) {
   const v128_t line_feed = wasm_i8x16_splat('\n');
-  const char* limit = end - 16;
-  while (p <= limit) {
+  while (end - p >= 64) {
+    v128_t any = wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(wasm_v128_load(p), line_feed),
+                                           wasm_i8x16_eq(wasm_v128_load(p + 16), line_feed)),
+                              wasm_v128_or(wasm_i8x16_eq(wasm_v128_load(p + 32), line_feed),
+                                           wasm_i8x16_eq(wasm_v128_load(p + 48), line_feed)));
+    if (wasm_v128_any_true(any)) break;
+    p += 64;
+  }
+  while (end - p >= 16) {
     uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p), line_feed));
     if (bits) return p + __builtin_ctz(bits);
     p += 16;
@@ -26,35 +34,58 @@ const char* scan_line_feed(const char* p, const char* end) {
   return p;
 }
 
+// Whether the `text.n` bytes at `p` are `text`. Paths of one history differ near their ends, so
+// the last eight bytes are compared first.
+bool same_text(const char* p, Str text) {
+  if (text.n >= 8) {
+    uint64_t a;
+    uint64_t b;
+    __builtin_memcpy(&a, p + text.n - 8, 8);
+    __builtin_memcpy(&b, text.p + text.n - 8, 8);
+    if (a != b) return false;
+  }
+  return Str(p, text.n) == text;
+}
+
 // The string value of the last `"project":` member of one history line. Histories grow to
 // megabytes, so lines are not parsed whole: outside a string every quote is a string's
-// boundary, which makes `"project":` a member key wherever it occurs, and the last one is the
-// line's own (Claude Code writes it last).
-bool last_project_member(Str line, Str& project) {
+// boundary, and inside one a quote is escaped, so `"project":` is a member key wherever it
+// occurs; the last one is the line's own (Claude Code writes it last). It is looked for from the
+// line's end, where it stands, by the `j` no other byte of the key has. Lines of one project
+// follow one another: a value the same as `last` (the line before's, without escapes) is not
+// read again, and answers false.
+bool last_project_member(Str line, Str last, Str& project) {
   static constexpr Str needle = "\"project\":";
   const v128_t j = wasm_i8x16_splat('j');
-  const char* p = line.p;
+  const char* begin = line.p;
   const char* end = line.end();
   const char* found = nullptr;
-  auto check = [&](const char* at) {
-    if (at - line.p >= 4 && static_cast<uint32_t>(end - (at - 4)) >= needle.n &&
-        Str(at - 4, needle.n) == needle)
-      found = at - 4;
-  };
-  const char* limit = end - 16;
-  while (p <= limit) {
+  const char* p = end;
+  while (found == nullptr && p - begin >= 16) {
+    p -= 16;
     uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p), j));
-    while (bits) {
-      check(p + __builtin_ctz(bits));
-      bits &= bits - 1;
+    while (bits && found == nullptr) {
+      const uint32_t top = 31 - __builtin_clz(bits);
+      const char* at = p + top;
+      if (at - begin >= 4 && static_cast<uint32_t>(end - (at - 4)) >= needle.n &&
+          Str(at - 4, needle.n) == needle)
+        found = at - 4;
+      bits &= ~(1u << top);
     }
-    p += 16;
   }
-  for (; p < end; ++p)
-    if (*p == 'j') check(p);
+  while (found == nullptr && p > begin) {
+    --p;
+    if (*p == 'j' && p - begin >= 4 && static_cast<uint32_t>(end - (p - 4)) >= needle.n &&
+        Str(p - 4, needle.n) == needle)
+      found = p - 4;
+  }
   if (found == nullptr) return false;
   const char* value = found + needle.n;
-  Json json(Str(value, static_cast<uint32_t>(end - value)));
+  const uint32_t room = static_cast<uint32_t>(end - value);
+  if (last.n != 0 && room > last.n + 1 && value[0] == '"' && value[last.n + 1] == '"' &&
+      same_text(value + 1, last))
+    return false;
+  Json json(Str(value, room));
   return json.peek() == '"' && json.string(project);
 }
 
@@ -121,11 +152,15 @@ Status claude_history(Str home, ProjectSet& projects) {
   if (!host::read_file(path, bytes, error)) return Status::unreadable;
   const char* p = bytes.p;
   const char* end = bytes.end();
+  Str last;
   while (p < end) {
     const char* line_end = scan_line_feed(p, end);
     Str project;
-    if (last_project_member(Str(p, static_cast<uint32_t>(line_end - p)), project))
+    if (last_project_member(Str(p, static_cast<uint32_t>(line_end - p)), last, project)) {
       projects.insert_project(project);
+      // Only a value without escapes stands for itself between its quotes.
+      last = project.p > p && project.end() < line_end ? project : Str();
+    }
     p = line_end + 1;
   }
   return Status::available;

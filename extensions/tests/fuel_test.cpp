@@ -107,22 +107,33 @@ TEST_P(Fuel, PlanningASubagentWithTheLargestPromptStaysInsideTheBudget) {
   EXPECT_LT(fuel, engine::k_run_fuel);
 }
 
-TEST(HistoryFuel, ALongClaudeHistoryStaysInsideTheBudget) {
-  CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
-  TempHome home;
+// A history as Claude Code writes it, of at least `bytes`: a line per prompt, the prompt's text
+// of 200 to 500 bytes, and runs of `run` lines in one project before the next (1: every line in
+// another project than the one before, 50 projects in turn).
+std::string claude_history(std::size_t bytes, int run) {
   std::string history;
-  for (int i = 0; history.size() < 2'000'000; ++i) {
+  for (int i = 0; history.size() < bytes; ++i) {
     history += "{\"display\":" + quote(prose(200 + i % 300)) +
                ",\"pastedContents\":{},\"timestamp\":1759000000" + std::to_string(i) +
-               ",\"project\":\"/home/ada/src/project-" + std::to_string(i % 50) + "\"}\n";
+               ",\"project\":\"/home/ada/src/project-" + std::to_string((i / run) % 50) + "\"}\n";
   }
-  write_file(home.path() / ".claude/history.jsonl", history);
-  TestHost host{{home.path() / ".claude"}};
-  std::uint64_t fuel =
-      guest.fuel_used("locate-history", "{\"home\":" + quote(home.text()) + "}", host);
-  std::printf("locate-history on a %zu-byte history: %llu fuel\n", history.size(),
-              static_cast<unsigned long long>(fuel));
-  EXPECT_LT(fuel, engine::k_run_fuel);
+  return history;
+}
+
+TEST(HistoryFuel, ALongClaudeHistoryStaysInsideTheBudget) {
+  CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
+  // Prompts in one project after another, and in a new project every line.
+  for (const auto& [bytes, run] : {std::pair<std::size_t, int>{9'000'000, 12}, {5'000'000, 1}}) {
+    TempHome home;
+    const std::string history = claude_history(bytes, run);
+    write_file(home.path() / ".claude/history.jsonl", history);
+    TestHost host{{home.path() / ".claude"}};
+    std::uint64_t fuel =
+        guest.fuel_used("locate-history", "{\"home\":" + quote(home.text()) + "}", host);
+    std::printf("locate-history on a %zu-byte history, runs of %d: %llu fuel\n", history.size(),
+                run, static_cast<unsigned long long>(fuel));
+    EXPECT_LT(fuel, engine::k_run_fuel) << run;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltInAgents, Fuel,

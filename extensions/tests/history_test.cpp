@@ -55,6 +55,40 @@ TEST(History, ClaudeCodeReadsTheProjectsOfHistoryLines) {
   EXPECT_EQ(locate(guest, home, TestHost{}).status, er::HistoryIndexStatus::unreadable);
 }
 
+// Each line's own project is its last "project" key, whatever comes before it in the line, and
+// a line that repeats the line before's value is taken as that value only when it is the very
+// same text.
+TEST(History, ClaudeCodeTakesEachLinesLastProjectKey) {
+  CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
+  TempHome home;
+  TestHost host{{home.path() / ".claude/history.jsonl"}};
+  const std::string long_text(300, 'x');
+  write_file(
+      home.path() / ".claude/history.jsonl",
+      // Two keys, a nested one first: the line's own is the last.
+      "{\"pastedContents\":{\"project\":\"/work/pasted\"},\"project\":\"/work/one\"}\n"
+      // A quoted \"project\": inside a text is no key.
+      "{\"display\":\"see \\\"project\\\":\\\"/work/quoted\\\"\",\"project\":\"/work/one\"}\n"
+      // The value before and one that starts with it, or differs only at its end.
+      "{\"display\":\"" +
+          long_text +
+          "\",\"project\":\"/work/one-more\"}\n"
+          "{\"project\":\"/work/one-mora\"}\n"
+          // The same path escaped, then the same text as the line before it.
+          "{\"project\":\"/work/\\u0074wo\"}\n"
+          "{\"project\":\"/work/\\u0074wo\"}\n"
+          "{\"project\":\"/work/two\"}\n"
+          // A value that is refused, twice.
+          "{\"project\":\"work/relative\"}\n"
+          "{\"project\":\"work/relative\"}\n"
+          "{\"display\":\"" +
+          long_text + "j\",\"project\":\"/work/three\"}");
+  auto found = locate(guest, home, host);
+  EXPECT_EQ(found.status, er::HistoryIndexStatus::available);
+  EXPECT_EQ(found.projects,
+            paths({"/work/one", "/work/one-more", "/work/one-mora", "/work/two", "/work/three"}));
+}
+
 TEST(History, CodexQueriesEitherStateDatabase) {
   CORVANE_REQUIRE_GUEST(guest, "agent.codex");
   TempHome home;
