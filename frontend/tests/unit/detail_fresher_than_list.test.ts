@@ -9,7 +9,7 @@ import { listenToSkills, selectSkill, skillsView } from '../../src/state/skills'
 import { fakeShell, stopShell } from './fake_shell';
 import { click, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { library, line } from './skills_fixtures';
+import { codexToggle, library, line } from './skills_fixtures';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
@@ -32,9 +32,6 @@ function disk(initial: Record<string, CodexState>) {
     );
   return { now, view };
 }
-
-const codexToggle = (root: MiniElement, name: string) =>
-  root.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`);
 
 let unlisten: () => void = () => {};
 let restoreLists: () => void = () => {};

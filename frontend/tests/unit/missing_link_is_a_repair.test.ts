@@ -14,7 +14,7 @@ import { t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { allByTestId, byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, claude, library, line, occupied, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
+import { agentsShell, claude, codexToggle, library, line, occupied, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
 
 const screen = skillsScreens();
 
@@ -91,7 +91,7 @@ describe('a missing link in Skills', () => {
     screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     screen.root = await mount(h(SkillsArea, {}));
-    const toggle = (name: string) => screen.root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!;
+    const toggle = (name: string) => codexToggle(screen.root!, name)!;
 
     await act_(() => click(toggle('api-docs')));
     expect(shell.named('command_skill_application').map((call) => call.args)).toEqual([{ centerId: 'api-docs', agentId: 'codex', command: 'enable' }]);
@@ -171,9 +171,7 @@ describe('a batch applied to every agent', () => {
     expect(decisions.sort()).toEqual(['claude', 'codex']);
     expect(allByTestId('batch-decision', screen.root!).map((entry) => entry.textContent).join(' ')).not.toContain('api-docs');
     expect(byTestId('batch-decisions', screen.root!)!.textContent).toContain(tn('skills.batchApplied', 3));
-    const codexStates = ['api-docs', 'notes'].map((name) =>
-      screen.root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!.getAttribute('data-state'),
-    );
+    const codexStates = ['api-docs', 'notes'].map((name) => codexToggle(screen.root!, name)!.getAttribute('data-state'));
     expect(codexStates).toEqual(['enabled', 'enabled']);
   });
 });

@@ -23,6 +23,10 @@ export const line = (agentId: string, state: string, extra: Record<string, unkno
   revision: `rev-${agentId}`,
 });
 
+// The toggle of Codex on the Skills row of the skill named `name`.
+export const codexToggle = (root: MiniElement, name: string) =>
+  root.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`);
+
 // The agent's own folder holds a different skill of the name.
 export const occupied = (agentId: string) => line(agentId, 'unavailable', { reasonCode: 'target_occupied', contentRelation: 'different' });
 

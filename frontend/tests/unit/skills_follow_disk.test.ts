@@ -24,7 +24,7 @@ import { formatNumber, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, dispatch, MiniElement, testDocument, type MiniField } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, library, line } from './skills_fixtures';
+import { agentsShell, codexToggle, library, line } from './skills_fixtures';
 
 // The list draws the rows that fit its height: the small document is given one.
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
@@ -75,9 +75,6 @@ const moments: { what: string; happen: () => void }[] = [
     },
   },
 ];
-
-const codexToggle = (root: MiniElement, name: string) =>
-  root.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`);
 
 let unlisten: () => void = () => {};
 let restoreLists: () => void = () => {};
