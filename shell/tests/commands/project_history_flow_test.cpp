@@ -161,5 +161,43 @@ TEST_F(ProjectHistoryFlow, DiscoveryFindsEachLiveProjectOnceAndRefreshKeepsThem)
             "4");
 }
 
+// Claude Code run in its own folder (to edit its settings or agents) names that folder as a
+// project. Finding the projects leaves the folder to Claude Code's own source: it keeps its
+// provider and its skill, and no project of that place is listed.
+TEST_F(ProjectHistoryFlow, AnAgentsOwnFolderInItsHistoryStaysTheAgentsSource) {
+  write_file(home_ / ".claude/skills/hand-made/SKILL.md", skill_text("hand-made", "By hand."));
+  write_file(home_ / ".claude/history.jsonl",
+             claude_line("edit my agents", home_ / ".claude", 1) +
+                 claude_line("edit my skills", home_ / ".claude/skills", 2) +
+                 claude_line("build", home_ / "work/app", 3));
+  ASSERT_TRUE(harness.build_runtime());
+  if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+  CallRecord agents = harness.call("refresh_sources", R"({"providerId":"agent-filesystem"})");
+  ASSERT_TRUE(agents.resolved) << format_call(agents);
+  auto own_sources = [&] {
+    std::vector<std::string> out;
+    const json::Value view = snapshot();
+    for (const auto& source : view.find("sources")->as_array()) {
+      if (source.find("provider_id")->as_string() != "agent-filesystem") continue;
+      if (!item_names(source).contains("hand-made")) continue;
+      out.push_back(source.find("id")->as_string());
+    }
+    return out;
+  };
+  const std::vector<std::string> before = own_sources();
+  ASSERT_EQ(before.size(), 1u) << json::to_compact_string(snapshot());
+
+  CallRecord found = harness.call("discover_sources", R"({"providerId":"project-history"})");
+  ASSERT_TRUE(found.resolved) << format_call(found);
+  EXPECT_EQ(own_sources(), before) << json::to_compact_string(snapshot());
+  for (const auto& source : history_sources()) {
+    EXPECT_FALSE(item_names(source).contains("hand-made")) << json::to_compact_string(source);
+  }
+  // Finding them again, and refreshing the projects, still leave it.
+  ASSERT_TRUE(harness.call("discover_sources", R"({"providerId":"project-history"})").resolved);
+  ASSERT_TRUE(harness.call("refresh_sources", R"({"providerId":"project-history"})").resolved);
+  EXPECT_EQ(own_sources(), before);
+}
+
 }  // namespace project_history_flow_test
 }  // namespace corvane::shell

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "corvane/discovery/records/stored_source_record.hpp"
 #include "service/service_internals.hpp"
@@ -47,8 +46,10 @@ std::expected<SourceBatchResult, SourceLifecycleError> DiscoveryService::discove
   }
   auto present = lifecycle_->repository->list_present_sources();
   if (!present) return std::unexpected(SourceLifecycleError::persistence(present.error()));
-  std::set<std::string, std::less<>> present_ids;
-  for (const StoredSource& source : *present) present_ids.insert(source.id);
+  // Each present source with the provider it belongs to: sources of different providers can
+  // share an id (one folder is one local path, whichever provider saved it).
+  std::map<std::string, std::string, std::less<>> present_ids;
+  for (const StoredSource& source : *present) present_ids.emplace(source.id, source.provider_id);
 
   source_providers::DiscoveryScope provider_scope;
   if (in_directory) {
@@ -65,7 +66,11 @@ std::expected<SourceBatchResult, SourceLifecycleError> DiscoveryService::discove
   std::map<std::string, StoredSourceRecord> kept;
   for (const auto& record : outcome->records) {
     StoredSourceRecord converted = CORVANE_TRY(convert_provider_record(index, descriptor, record));
-    if (converted.items.empty() && !present_ids.contains(converted.id)) continue;
+    const auto held = present_ids.find(converted.id);
+    if (converted.items.empty() && held == present_ids.end()) continue;
+    // A place another provider's source already is (an agent's own folder that its history
+    // names as a project) stays that source: a discovery never takes it over.
+    if (held != present_ids.end() && held->second != converted.provider_id) continue;
     std::string id = converted.id;
     kept.insert_or_assign(std::move(id), std::move(converted));
   }
