@@ -105,6 +105,18 @@ function DescriptionWriter({ value, onWritten }: { value: SubagentDraft; onWritt
     } catch (failure) {
       error.value = failure;
     }
+    // Closing or leaving the editor ends the agent's program writing for it, as Cancel does;
+    // its answer, should it come all the same, is dropped.
+    return () => {
+      const requestId = running.peek();
+      if (!requestId) return;
+      running.value = null;
+      try {
+        client.cancel_subagent_description_draft({ requestId }).catch(() => {});
+      } catch {
+        // No shell to ask: the request ends on its own.
+      }
+    };
   }, []);
 
   const write = async () => {
