@@ -39,7 +39,7 @@ import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
-import { TranslateDialog, TranslationDraft } from './Translation';
+import { forgetEndedTranslations, TranslateDialog, TranslationDraft, TranslationsOutsideDialog } from './Translation';
 import { UnmanageDialog } from './UnmanageDialog';
 import { decisionTab, shownSource } from './place';
 import { awaitsRefresh } from '../sources/sourceState';
@@ -353,6 +353,7 @@ export function DiscoveryArea() {
     return () => {
       window.removeEventListener('keydown', onKey);
       leaveDecisions();
+      forgetEndedTranslations();
     };
   }, []);
 
@@ -515,6 +516,8 @@ export function DiscoveryArea() {
             {batch ? <DecisionProgress batch={batch} /> : null}
           </div>
         ) : null}
+        {/* A translation whose dialog was closed goes on here, where it was started. */}
+        <TranslationsOutsideDialog />
         {takeInLeftOut.value ? <LeftOutOfTakeIn leftOut={takeInLeftOut.value} /> : null}
         {decisionsStopped.value ? <DecisionsStopped stopped={decisionsStopped.value} /> : null}
         {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} took={decisionFailure.value.took} /> : null}

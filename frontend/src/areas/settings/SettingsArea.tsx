@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type {
   AgentCliArgument,
+  BuiltinSkill,
   Language,
   ProductInformation,
   SettingsChange,
@@ -418,6 +419,13 @@ function AgentArguments({ agentId, name, saved }: { agentId: string; name: strin
   );
 }
 
+// A built-in skill's description in the interface language, else in the other one; none
+// when it has neither.
+function builtinDescription(skill: BuiltinSkill): string {
+  const other = interfaceLanguage.value === 'en' ? 'zh-CN' : 'en';
+  return (skill.descriptions[interfaceLanguage.value] ?? '').trim() || (skill.descriptions[other] ?? '').trim();
+}
+
 function BuiltinSkills() {
   const builtIns = skillsView.data.value?.builtIns ?? [];
   const busy = useSignal<string | null>(null);
@@ -455,7 +463,7 @@ function BuiltinSkills() {
               />
               <span>
                 <strong>{skill.name}</strong>
-                <span class="quiet"> · {skill.descriptions[interfaceLanguage.value] || skill.descriptions.en}</span>
+                {builtinDescription(skill) ? <span class="quiet"> · {builtinDescription(skill)}</span> : null}
               </span>
             </label>
           </li>
