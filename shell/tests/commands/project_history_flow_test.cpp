@@ -159,6 +159,18 @@ TEST_F(ProjectHistoryFlow, DiscoveryFindsEachLiveProjectOnceAndRefreshKeepsThem)
   // The library keeps what it took in.
   EXPECT_EQ(harness.world().text("SELECT CAST(count(*) AS TEXT) FROM centers WHERE kind = 'skill'"),
             "4");
+
+  // A project deleted since, refreshed by itself, stands failed as a refresh of all leaves it.
+  const std::string notes_id = sources[1].find("id")->as_string();
+  fs::remove_all(home_ / "notes");
+  CallRecord alone =
+      harness.call("refresh_sources", R"({"sourceId":)" + json_string(notes_id) + "}");
+  ASSERT_TRUE(alone.resolved) << format_call(alone);
+  sources = history_sources();
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[1].find("id")->as_string(), notes_id);
+  EXPECT_EQ(sources[1].find("status")->as_string(), "failed")
+      << json::to_compact_string(sources[1]);
 }
 
 // Claude Code run in its own folder (to edit its settings or agents) names that folder as a

@@ -102,10 +102,19 @@ ProviderResult<RefreshOutcome> ProjectHistoryProvider::refresh_with_progress(
       return std::unexpected(history_source_frozen_error());
     }
     auto record = refresh_source(*source, context);
-    if (!record) return std::unexpected(std::move(record.error()));
+    if (!record && context.cancellation.is_cancelled()) {
+      return std::unexpected(content_contracts::cancelled_provider_error());
+    }
     RefreshOutcome outcome;
     outcome.coverage.value = RefreshCoverage::Only{{*target}};
-    outcome.records.push_back(std::move(*record));
+    if (record) {
+      outcome.records.push_back(std::move(*record));
+    } else {
+      // The project that could not be read is the source's failure, as in a refresh of all:
+      // failing the operation instead would leave the source standing as it was, ready.
+      record.error().field = source->source_id;
+      outcome.errors.push_back(std::move(record.error()));
+    }
     return outcome;
   }
 

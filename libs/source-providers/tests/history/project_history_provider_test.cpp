@@ -309,6 +309,26 @@ TEST_F(SavedProjects, RefreshOfAllCoversEverySourceButTheFrozenOnes) {
   EXPECT_EQ(missing.error().message, "project not found");
 }
 
+// A project gone since it was found fails as that source's own failure, as in a refresh of
+// all, whether it was refreshed alone or with the others.
+TEST_F(SavedProjects, AProjectRefreshedAloneThatIsGoneIsThatSourcesFailure) {
+  auto history = provider({});
+  SavedSourceRecord gone = discovered("gone", R"({"version":1})");
+  fs::remove_all(gone.locator);
+  auto outcome = history.refresh(gone.source_id, {gone}, flag_);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->coverage, (RefreshCoverage{RefreshCoverage::Only{{gone.source_id}}}));
+  EXPECT_TRUE(outcome->records.empty());
+  ASSERT_EQ(outcome->errors.size(), 1u);
+  EXPECT_EQ(outcome->errors[0].code, "source_io");
+  EXPECT_EQ(outcome->errors[0].field, gone.source_id);
+
+  flag_.cancel();
+  auto cancelled = history.refresh(gone.source_id, {gone}, flag_);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code, "cancelled");
+}
+
 TEST_F(SavedProjects, ACancelledRefreshOfAllFailsInsteadOfListingFailures) {
   auto history = provider({});
   SavedSourceRecord one = discovered("one", R"({"version":1})");
