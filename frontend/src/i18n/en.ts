@@ -1031,6 +1031,7 @@ export const en = {
   'skills.batchStopped.enable': 'Stopped. {done} of {total} skills were applied; the rest were not changed.',
   'skills.batchStopped.disable': 'Stopped. {done} of {total} skills were withdrawn; the rest were not changed.',
   'skills.inLibrary': 'the library copy',
+  'skills.translatedFrom': 'A translation. The agents read the description in its SKILL.md: “{original}”',
   'skills.sourceGone': 'Its source was removed. The skill stays in the library with its content.',
   'skills.sourceGoneApplied': 'Its source was removed. The skill stays in the library with its content, applied as it is.',
   'skills.leftSource': 'This skill is no longer in {source}. It stays in the library with its content.',

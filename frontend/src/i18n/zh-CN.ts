@@ -1010,6 +1010,7 @@ export const zhCN: Catalogue = {
   'skills.batchStopped.enable': '已停止。{total} 个技能中已应用 {done} 个，其余的没有更改。',
   'skills.batchStopped.disable': '已停止。{total} 个技能中已撤回 {done} 个，其余的没有更改。',
   'skills.inLibrary': '技能库副本',
+  'skills.translatedFrom': '这是译文。智能体读取的是其 SKILL.md 中的描述：“{original}”',
   'skills.sourceGone': '它的来源已被移除。技能及其内容仍保留在技能库中。',
   'skills.sourceGoneApplied': '它的来源已被移除。技能及其内容仍保留在技能库中，应用状态不变。',
   'skills.leftSource': '{source} 中已不再有这个技能。技能及其内容仍保留在技能库中。',

@@ -51,6 +51,21 @@ const stateTones: Record<string, Tone> = {
   unavailable: 'bad',
 };
 
+// The description shown is a translation where it is not the one SKILL.md holds: the agents
+// read SKILL.md's, which is said beside it (a translation made before SKILL.md changed shows so).
+function TranslatedDescription({ skill }: { skill: SkillDetail }) {
+  // The library shows SKILL.md's description with each run of white space made one space.
+  const spaced = (text: string | null | undefined) => (text ?? '').split(/\s+/u).filter(Boolean).join(' ');
+  const shown = spaced(skill.description);
+  const own = spaced(skill.document?.description);
+  if (shown === '' || own === '' || shown === own) return null;
+  return (
+    <p class="quiet" data-testid="detail-translated">
+      {t('skills.translatedFrom', { original: own })}
+    </p>
+  );
+}
+
 // Runs one action of the panel and keeps its failure for the panel to show.
 function useAction() {
   const busy = useSignal<string | null>(null);
@@ -826,6 +841,7 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
             <div>
               <h2 data-testid="detail-name">{skill.name}</h2>
               {skill.description ? <p>{skill.description}</p> : null}
+              <TranslatedDescription skill={skill} />
               {skill.contentHealth !== 'ready' ? (
                 <p class="quiet">{t(`health.${skill.contentHealth}`)}</p>
               ) : null}
