@@ -247,7 +247,8 @@ TEST_F(SkillRemovalTest, SavedAgentOriginalsMustBeRestoredFirst) {
   EXPECT_TRUE(std::filesystem::is_symlink(claude));
 }
 
-TEST_F(SkillRemovalTest, TheDecisionGoesBackOnlyToAPresentOriginItem) {
+// An absent origin item too: its folder may come back, and must then be offered again.
+TEST_F(SkillRemovalTest, TheDecisionGoesBackToTheOriginItemPresentOrNot) {
   const std::string hash = helper();
   s_.origin("c1", "item-1");
   ASSERT_TRUE(remove("c1", persistence::UnmanagedDecision::ignored).has_value());
@@ -257,7 +258,7 @@ TEST_F(SkillRemovalTest, TheDecisionGoesBackOnlyToAPresentOriginItem) {
   s_.center("c2", "gone", other);
   s_.origin("c2", "item-2", false);
   ASSERT_TRUE(remove("c2", persistence::UnmanagedDecision::pending).has_value());
-  EXPECT_EQ(s_.text("SELECT decision FROM decisions WHERE item_id = ?1", "item-2"), "managed");
+  EXPECT_EQ(s_.text("SELECT decision FROM decisions WHERE item_id = ?1", "item-2"), "pending");
 }
 
 TEST_F(SkillRemovalTest, AnUnfinishedRemovalOfTheSameSkillBlocksANewOne) {

@@ -213,18 +213,19 @@ base::MessageResult<void> commit_skill_removal(const StateStore& store,
           return std::unexpected(std::string("preview_stale"));
         }
         if (removal.restore_source_decision && removal.source_item_id) {
-          // An item that is gone or absent keeps no decision to restore; the removal goes on.
-          CORVANE_TRY(text(
-              c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1 "
-                        "AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)",
-                        *removal.source_item_id, stored_name(*removal.restore_source_decision))));
+          // Absent items too: a decision outlives its item's absence, and a folder that comes
+          // back (a skill applied to its own agent left only the library's link there) must
+          // offer the skill again rather than count it in a library that no longer holds it.
+          // An item that is gone altogether has no row to change; the removal goes on.
+          CORVANE_TRY(text(c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1",
+                                     *removal.source_item_id,
+                                     stored_name(*removal.restore_source_decision))));
           // Candidates that joined the skill go back with its source: none may stay managed
           // without a skill to release.
-          CORVANE_TRY(text(c.execute(
-              "UPDATE decisions SET decision = ?2 WHERE item_id IN "
-              "(SELECT item_id FROM origins WHERE center_id = ?1) "
-              "AND EXISTS(SELECT 1 FROM items WHERE id = decisions.item_id AND present = 1)",
-              removal.center_id, stored_name(*removal.restore_source_decision))));
+          CORVANE_TRY(
+              text(c.execute("UPDATE decisions SET decision = ?2 WHERE item_id IN "
+                             "(SELECT item_id FROM origins WHERE center_id = ?1)",
+                             removal.center_id, stored_name(*removal.restore_source_decision))));
         }
         CORVANE_TRY(text(c.execute("DELETE FROM centers WHERE id = ?1", removal.center_id)));
         // Only the prepared row of this removal commits: a removal that recovery already rolled

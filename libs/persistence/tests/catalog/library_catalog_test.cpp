@@ -313,27 +313,66 @@ TEST_F(LibraryCatalogTest, SkillRemovalDeletesTheCenterAndRestoresTheSourceDecis
   EXPECT_EQ(state("m"), "committed");
 }
 
-// A skill that candidates of several sources joined: none of them stays managed without it.
+// A skill that candidates of several sources joined: none of them stays managed without it,
+// present or not (an absent item comes back with the decision it keeps).
 TEST_F(LibraryCatalogTest, SkillRemovalPutsBackTheDecisionOfEveryOrigin) {
   item("a", 1, "managed");
   item("b", 1, "managed");
-  item("gone", 0, "managed");
+  item("absent", 0, "managed");
   item("other", 1, "managed");
+  item("other-absent", 0, "managed");
   center("c", "writer", "h");
   center("d", "reader", "h2");
   origin("c", "a");
   origin("c", "b");
-  origin("c", "gone");
+  origin("c", "absent");
   origin("d", "other");
+  origin("d", "other-absent");
   seed_mutation("m", "remove_skill", "prepared");
   SkillRemovalCommit removal{"c", "h", "a", UnmanagedDecision::pending};
   ASSERT_TRUE(commit_skill_removal(store(), removal, "m"));
   EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
   EXPECT_EQ(decision("a"), "pending");
   EXPECT_EQ(decision("b"), "pending");
-  // An absent item keeps what it had, as the source item would, and another skill's is untouched.
-  EXPECT_EQ(decision("gone"), "managed");
+  EXPECT_EQ(decision("absent"), "pending");
+  // Another skill's items are untouched.
   EXPECT_EQ(decision("other"), "managed");
+  EXPECT_EQ(decision("other-absent"), "managed");
+}
+
+// The source item of a skill applied back to the agent it came from is retired while the
+// library's link stands in its folder; removing the skill still hands its decision back, so
+// the folder put back later offers the skill again. A source item gone altogether leaves
+// nothing to hand back, and the removal goes on.
+TEST_F(LibraryCatalogTest, SkillRemovalPutsBackTheDecisionOfAnAbsentOrGoneSourceItem) {
+  const struct {
+    const char* name;
+    bool seeded;
+    UnmanagedDecision restore;
+    const char* expected;
+  } cases[] = {
+      {"absent, pending", true, UnmanagedDecision::pending, "pending"},
+      {"absent, ignored", true, UnmanagedDecision::ignored, "ignored"},
+      {"gone", false, UnmanagedDecision::pending, "<none>"},
+  };
+  int round = 0;
+  for (const auto& each : cases) {
+    const std::string n = std::to_string(round++);
+    const std::string a = "a" + n, c = "c" + n, m = "m" + n;
+    if (each.seeded) {
+      item(a, 0, "managed");
+      center(c, "writer" + n, "h" + n);
+      origin(c, a);
+    } else {
+      center(c, "writer" + n, "h" + n);
+    }
+    seed_mutation(m, "remove_skill", "prepared");
+    SkillRemovalCommit removal{c, "h" + n, a, each.restore};
+    ASSERT_TRUE(commit_skill_removal(store(), removal, m)) << each.name;
+    EXPECT_EQ(decision(a), each.expected) << each.name;
+    EXPECT_EQ(text("SELECT id FROM centers WHERE id = ?1", c), std::nullopt) << each.name;
+    EXPECT_EQ(state(m), "committed") << each.name;
+  }
 }
 
 TEST_F(LibraryCatalogTest, SkillRemovalRefusesAStalePreviewOrAFinishedJournalRow) {

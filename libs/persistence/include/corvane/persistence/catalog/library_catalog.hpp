@@ -55,10 +55,10 @@ struct SkillRemovalCommit {
 };
 
 // Deletes the center (its dependent rows follow it) and commits the "remove_skill" row; the
-// restore decision goes to the source item and to every other present origin of the center. Fails
-// with "preview_stale" when the center is gone or its artifact changed since the preview, and
-// with "application_recovery_required" when the row is no longer "prepared"; other failures are
-// the store's or SQLite's message.
+// restore decision goes to the source item and to every other origin of the center, present or
+// not. Fails with "preview_stale" when the center is gone or its artifact changed since the
+// preview, and with "application_recovery_required" when the row is no longer "prepared"; other
+// failures are the store's or SQLite's message.
 base::MessageResult<void> commit_skill_removal(const StateStore& store,
                                                const SkillRemovalCommit& removal,
                                                std::string_view mutation_id);
