@@ -186,8 +186,10 @@ ProviderResult<RefreshOutcome> AgentFilesystemProvider::refresh_with_progress(
     if (!check_not_frozen(source)) unrefreshed.insert(source.source_id);
   }
   RefreshOutcome outcome;
+  bool target_listed = false;
   for (const AgentSkillRoot& root : agent_filesystem_roots(home_, agents_)) {
     if (targeted != nullptr && root.path_text != targeted->provider_key) continue;
+    target_listed = true;
     if (context.cancellation.is_cancelled()) {
       return std::unexpected(content_contracts::cancelled_provider_error());
     }
@@ -216,6 +218,16 @@ ProviderResult<RefreshOutcome> AgentFilesystemProvider::refresh_with_progress(
     }
     outcome.records.push_back(std::move(*record));
     for (SourceProviderError& warning : left_out) outcome.errors.push_back(std::move(warning));
+  }
+  // A folder its agent no longer names (its folder list changed, or the extension may no longer
+  // read its folders) leaves the source unrefreshed: a refresh of the whole provider retires
+  // it, which a refresh of this source alone cannot, so it says the folder is unavailable
+  // instead of answering nothing, which would pass for a read that found the source unchanged.
+  if (targeted != nullptr && !target_listed) {
+    unrefreshed.insert(targeted->source_id);
+    SourceProviderError error = directory_unavailable();
+    error.field = targeted->source_id;
+    outcome.errors.push_back(std::move(error));
   }
   if (targeted != nullptr) {
     outcome.coverage.value = RefreshCoverage::Only{{*target}};

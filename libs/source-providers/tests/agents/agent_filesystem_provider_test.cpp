@@ -136,12 +136,70 @@ TEST_F(AgentFolders, AGoneFolderOfASavedSourceIsAnErrorAndStaysUncovered) {
   EXPECT_EQ(outcome->coverage, (RefreshCoverage{RefreshCoverage::AllExcept{{system.source_id}}}));
   EXPECT_EQ(record_at(*outcome, "/.codex/plugins"), nullptr);
 
-  // Refreshing it alone answers nothing for it and covers it.
+  // Refreshing it alone cannot retire it: it says its folder is unavailable.
   auto targeted = provider().refresh(plugins.source_id, {system, plugins}, flag_);
   ASSERT_TRUE(targeted.has_value());
   EXPECT_TRUE(targeted->records.empty());
-  EXPECT_TRUE(targeted->errors.empty());
+  ASSERT_EQ(targeted->errors.size(), 1u);
+  EXPECT_EQ(targeted->errors[0].code, "source_io");
+  EXPECT_EQ(targeted->errors[0].message, "Agent directory is unavailable");
+  EXPECT_EQ(targeted->errors[0].field, plugins.source_id);
   EXPECT_EQ(targeted->coverage, (RefreshCoverage{RefreshCoverage::Only{{plugins.source_id}}}));
+}
+
+// A saved source of a loaded agent whose folder is still on disk but that the agent no longer
+// names (its folder list changed, or its extension may no longer read its folders): a refresh
+// of the whole provider leaves it covered with nothing, which retires it; a refresh of it alone
+// says its folder is unavailable, as for a listed folder that is gone, rather than answering
+// nothing, which would keep its old result as if it had been read.
+TEST_F(AgentFolders, ARefreshOfOneSourceWhoseFolderItsAgentNoLongerNamesSaysItIsUnavailable) {
+  if (!codex_) GTEST_SKIP() << "built-in codex was not built";
+  home_.skill(".codex-before/skills/kept", "kept skill");
+  auto first = provider().refresh(std::nullopt, {}, flag_);
+  ASSERT_TRUE(first.has_value());
+  const SavedSourceRecord codex = saved_record(k_provider, *record_at(*first, "/.codex"));
+  const SavedSourceRecord system =
+      saved_record(k_provider, *record_at(*first, "/.codex/skills/.system"));
+  SavedSourceRecord before = codex;
+  before.provider_key = before.locator = home_.str() + "/.codex-before";
+  before.source_id = content_contracts::source_id(k_provider, before.provider_key);
+  ASSERT_TRUE(fs::is_directory(before.provider_key));
+  fs::remove_all(home_.path() / ".codex/skills/.system");
+  const std::vector<SavedSourceRecord> saved = {codex, system, before};
+
+  auto whole = provider().refresh(std::nullopt, saved, flag_);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->coverage, (RefreshCoverage{RefreshCoverage::AllExcept{{system.source_id}}}));
+  for (const SourceProviderError& error : whole->errors) EXPECT_NE(error.field, before.source_id);
+
+  const struct {
+    const char* name;
+    const SavedSourceRecord& source;
+    bool answered;
+  } cases[] = {
+      {"listed and there", codex, true},
+      {"listed and gone", system, false},
+      {"no longer listed, still there", before, false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto outcome = provider().refresh(each.source.source_id, saved, flag_);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->coverage, (RefreshCoverage{RefreshCoverage::Only{{each.source.source_id}}}));
+    if (each.answered) {
+      ASSERT_EQ(outcome->records.size(), 1u);
+      EXPECT_EQ(outcome->records[0].provider_key, each.source.provider_key);
+      EXPECT_TRUE(outcome->errors.empty());
+      continue;
+    }
+    EXPECT_TRUE(outcome->records.empty());
+    ASSERT_EQ(outcome->errors.size(), 1u);
+    EXPECT_EQ(outcome->errors[0].code, "source_io");
+    EXPECT_EQ(outcome->errors[0].message, "Agent directory is unavailable");
+    EXPECT_TRUE(outcome->errors[0].retryable);
+    EXPECT_FALSE(outcome->errors[0].warning_only);
+    EXPECT_EQ(outcome->errors[0].field, each.source.source_id);
+  }
 }
 
 TEST_F(AgentFolders, SourcesOfAnAgentThatIsNotLoadedAreFrozen) {
