@@ -451,6 +451,9 @@ export interface SourceRecord {
   last_error_code: string | null;
   last_error_message: string | null;
   items: StoredItem[];
+  // In a discovery snapshot: the source's items in the library that it no longer lists (a skill
+  // applied back to the agent folder it came from); absent when there are none.
+  absent_managed_count?: number;
 }
 
 export interface SourceUpdateCounts {

@@ -217,10 +217,11 @@ json::Status write_item_fields(std::string& out, const persistence::StoredItem& 
   return object.finish();
 }
 
-// The source's own keys up to `items`; `write_items` writes the list.
+// The source's own keys up to `items`; `write_items` writes the list. A snapshot's source adds
+// the count of its items in the library that it no longer lists, when there are any.
 template <typename WriteItems>
 json::Status write_source_fields(std::string& out, const persistence::StoredSource& source,
-                                 WriteItems write_items) {
+                                 WriteItems write_items, std::uint64_t absent_managed_count = 0) {
   json::ObjectWriter object(out);
   object.field("id", source.id)
       .field("provider_id", source.provider_id)
@@ -234,11 +235,12 @@ json::Status write_source_fields(std::string& out, const persistence::StoredSour
     object.field("portable_configuration",
                  record_of(*source.portable_configuration, write_portable_source_configuration));
   }
-  return object.field("status", persistence::source_status_text(source.status))
+  object.field("status", persistence::source_status_text(source.status))
       .field("last_error_code", source.last_error_code)
       .field("last_error_message", source.last_error_message)
-      .field("items", written(write_items))
-      .finish();
+      .field("items", written(write_items));
+  if (absent_managed_count > 0) object.field("absent_managed_count", absent_managed_count);
+  return object.finish();
 }
 
 }  // namespace
@@ -278,9 +280,12 @@ json::Status write_source_record(std::string& out, const persistence::StoredSour
 }
 
 json::Status write_snapshot_source(std::string& out, const discovery::SnapshotSource& entry) {
-  return write_source_fields(out, entry.source, [&entry](std::string& items) {
-    return json::write_list(items, entry.candidates, write_candidate_item);
-  });
+  return write_source_fields(
+      out, entry.source,
+      [&entry](std::string& items) {
+        return json::write_list(items, entry.candidates, write_candidate_item);
+      },
+      entry.absent_managed_count);
 }
 
 namespace {

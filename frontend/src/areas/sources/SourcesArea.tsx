@@ -20,7 +20,7 @@ import { SourceDescription } from './SourceDescription';
 import { addHint, addLabel, canAdd, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
-import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
+import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
 
 const k_git_unavailable = 'git_unavailable';
@@ -59,7 +59,7 @@ function SourceRow({
   const error = useSignal<unknown>(null);
   const retry = useSignal<(() => void) | null>(null);
   const removing = useSignal(false);
-  const managed = source.items.filter((item) => item.decision === 'managed').length;
+  const managed = managedOf(source);
   // A source that failed offers nothing to choose until it is read again: what it listed
   // before may be gone with it.
   const undecided = source.status === 'failed' ? 0 : undecidedOf(source);

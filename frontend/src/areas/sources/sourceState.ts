@@ -17,6 +17,12 @@ export const uncounted = (source: SourceRecord) => awaitsRefresh(source) || (sou
 
 export const undecidedOf = (source: SourceRecord) => source.items.filter((item) => item.decision === 'pending').length;
 
+// The source's skills in the library: those it lists, and those taken in from it that it no
+// longer lists (a skill applied back to the agent folder it came from stands there as the
+// library's link, which a read does not list).
+export const managedOf = (source: SourceRecord) =>
+  source.items.filter((item) => item.decision === 'managed').length + (source.absent_managed_count ?? 0);
+
 // The value the user typed that names the source: the folder or the address, else the first
 // value given.
 export function namedInput(fields: readonly SourceInputField[], input: Record<string, string>): string {

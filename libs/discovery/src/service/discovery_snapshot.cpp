@@ -76,6 +76,12 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryService::discove
       }
       entry.candidates.push_back(std::move(candidate));
     }
+    // The items it no longer lists that are in the library: a skill applied back to the agent
+    // folder it came from stands there as the library's link, which a read does not list.
+    auto absent = lifecycle_->repository->count_absent_items_in_library(entry.source.id);
+    if (!absent)
+      return std::unexpected(SourceLifecycleError::persistence(std::move(absent.error())));
+    entry.absent_managed_count = *absent;
     snapshot.sources.push_back(std::move(entry));
   }
   return snapshot;

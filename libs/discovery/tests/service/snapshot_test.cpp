@@ -1,11 +1,14 @@
 // The discovery snapshot: placeholders for providers that are gone, the same-name comparison of
 // every candidate that is not managed (relation same or different), content-read failures shown
 // on their candidate or failing the snapshot by their code, a provider held by a long operation
-// reported busy instead of waited for, and the newest 128 operations.
+// reported busy instead of waited for, the items a source no longer lists that are in the
+// library, and the newest 128 operations.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "../support/decision_fixture.hpp"
 #include "../support/lock_holder.hpp"
@@ -186,6 +189,48 @@ TEST_F(SnapshotTest, AProviderHeldByALongOperationIsReportedBusyNotWaitedFor) {
   const DiscoverySnapshot free = snapshot();
   EXPECT_EQ(candidate(free, id)->content_read_issue, (ContentReadIssue{"network", true}));
   EXPECT_EQ(reads, 2);
+}
+
+// A source counts apart the items it no longer lists that a library skill still has: the row
+// keeps them in the library. An item gone from the folder that was never taken in and one still
+// listed are not counted, and each source counts only its own.
+TEST_F(SnapshotTest, ASourceCountsItsItemsInTheLibraryThatItNoLongerLists) {
+  const std::string folder = add_skills("folder", {"writer", "reader", "editor", "notes"});
+  const std::string other = add_skills("other", {"helper"});
+  const std::string writer = item(folder, "writer");
+  const std::string editor = item(folder, "editor");
+  decide({{writer, Decision::managed},
+          {editor, Decision::managed},
+          {item(other, "helper"), Decision::managed}});
+  std::filesystem::remove_all(work_.path() / "folder" / "writer");
+  std::filesystem::remove_all(work_.path() / "folder" / "reader");
+  std::filesystem::remove_all(work_.path() / "other" / "helper");
+  for (const std::string& id : {folder, other}) {
+    auto refreshed = service().refresh_sources({RefreshSelection::Source{id}}, token_, 5);
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().error.message();
+  }
+  ASSERT_TRUE(center_of(writer).has_value());
+
+  const DiscoverySnapshot taken = snapshot();
+  std::map<std::string, std::pair<std::size_t, std::uint64_t>> counts;  // listed, absent managed
+  for (const SnapshotSource& source : taken.sources) {
+    counts[source.source.id] = {source.candidates.size(), source.absent_managed_count};
+  }
+  EXPECT_EQ(counts[folder], (std::pair<std::size_t, std::uint64_t>{2, 1}));
+  EXPECT_EQ(counts[other], (std::pair<std::size_t, std::uint64_t>{0, 1}));
+  EXPECT_EQ(candidate(taken, writer), nullptr);
+  const CandidateItem* listed = candidate(taken, editor);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->item.decision, Decision::managed);
+
+  // Back in the folder it is listed again, and no longer counted apart.
+  work_.skill("folder/writer", "writer");
+  ASSERT_TRUE(service().refresh_sources({RefreshSelection::Source{folder}}, token_, 5));
+  for (const SnapshotSource& source : snapshot().sources) {
+    if (source.source.id != folder) continue;
+    EXPECT_EQ(source.candidates.size(), 3u);
+    EXPECT_EQ(source.absent_managed_count, 0u);
+  }
 }
 
 TEST_F(SnapshotTest, OnlyTheNewest128OperationsAreListed) {

@@ -75,6 +75,17 @@ base::MessageResult<std::vector<std::string>> list_source_item_ids(const StateSt
       });
 }
 
+base::MessageResult<std::uint64_t> count_absent_items_in_library(const StateStore& store,
+                                                                 std::string_view source_id) {
+  return with_connection<DiscoveryFamily>(
+      store.database(), [&](Connection& c) -> base::MessageResult<std::uint64_t> {
+        return statement_result(
+            c.query_row("SELECT count(*) FROM items WHERE source_id=?1 AND present=0 "
+                        "AND EXISTS(SELECT 1 FROM origins WHERE origins.item_id = items.id)",
+                        read_first_column<std::uint64_t>, source_id));
+      });
+}
+
 base::MessageResult<std::vector<std::string>> list_present_provider_ids(const StateStore& store) {
   return with_connection<DiscoveryFamily>(
       store.database(), [&](Connection& c) -> base::MessageResult<std::vector<std::string>> {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,13 @@ namespace corvane::discovery {
 
 // A present source with its candidates. `source.items` is left empty: the candidates, with
 // the facts computed for this snapshot, are in `candidates`, in the same order.
+// `absent_managed_count` counts the source's items that it no longer lists but that a library
+// skill still has as its origin (a skill applied back to the agent folder it was taken in from
+// leaves the library's link there, which a read does not list).
 struct SnapshotSource {
   persistence::StoredSource source;
   std::vector<CandidateItem> candidates;
+  std::uint64_t absent_managed_count = 0;
 
   friend bool operator==(const SnapshotSource&, const SnapshotSource&) = default;
 };

@@ -10,6 +10,7 @@
 // see no write between one source and the next.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -117,6 +118,9 @@ class DiscoveryRepository {
   virtual base::MessageResult<std::vector<StoredSource>> list_present_sources() const = 0;
   virtual base::MessageResult<std::vector<std::string>> list_source_item_ids(
       std::string_view source_id) const = 0;
+  // How many of the source's items are not present but are a library skill's origin.
+  virtual base::MessageResult<std::uint64_t> count_absent_items_in_library(
+      std::string_view source_id) const = 0;
   virtual base::MessageResult<std::vector<std::string>> list_present_provider_ids() const = 0;
   virtual base::MessageResult<void> save_source_refresh(
       const std::vector<RefreshedSource>& sources,
@@ -148,6 +152,10 @@ class StateStoreDiscoveryRepository final : public DiscoveryRepository, public D
   base::MessageResult<std::vector<std::string>> list_source_item_ids(
       std::string_view source_id) const override {
     return persistence::list_source_item_ids(store_, source_id);
+  }
+  base::MessageResult<std::uint64_t> count_absent_items_in_library(
+      std::string_view source_id) const override {
+    return persistence::count_absent_items_in_library(store_, source_id);
   }
   base::MessageResult<std::vector<std::string>> list_present_provider_ids() const override {
     return persistence::list_present_provider_ids(store_);

@@ -4,6 +4,7 @@
 // Thread-safety: any thread; the store serializes on its connection lock.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ base::MessageResult<void> remove_source_rows(const StateStore& store, std::strin
 // Every item id of a source, present or not, in id order.
 base::MessageResult<std::vector<std::string>> list_source_item_ids(const StateStore& store,
                                                                    std::string_view source_id);
+
+// How many of a source's items are not present but are a library skill's origin.
+base::MessageResult<std::uint64_t> count_absent_items_in_library(const StateStore& store,
+                                                                 std::string_view source_id);
 
 // The providers that have present sources, in order; an invalid stored id fails the listing.
 base::MessageResult<std::vector<std::string>> list_present_provider_ids(const StateStore& store);
