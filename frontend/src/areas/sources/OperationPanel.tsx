@@ -12,8 +12,13 @@ import { nameOrder } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { undecidedOf } from './sourceState';
 import { sourceName, sourceNameById } from './sourceName';
+import { agents } from '../../state/skills';
+import { agentName } from '../../ui/AgentToggles';
 
 const k_shown_names = 8;
+// The sources of one operation listed line by line; more are counted on one line. Those still
+// being read come first, then the others by name.
+const k_shown_previews = 10;
 // A refresh with no preview of its own names the sources it refreshed, when they are this few.
 const k_named_sources = 3;
 
@@ -22,10 +27,20 @@ function asApiError(warning: SourceProviderError): ApiError {
   return { code: warning.code, message: warning.message, retryable: warning.retryable, ...(warning.field !== null ? { field: warning.field } : {}) };
 }
 
+// An agent's record of its projects that could not be read names the agent (its id is the
+// diagnostic's field), so that two such records are told apart.
+function diagnosticText(diagnostic: ApiError): string {
+  if (diagnostic.code === 'history_index_unavailable' && diagnostic.field) {
+    const agent = agents.value.find((entry) => entry.id === diagnostic.field);
+    if (agent) return t('error.history_index_unavailable.named', { agent: agentName(agent) });
+  }
+  return describeApiError(diagnostic).message;
+}
+
 function Diagnostic({ diagnostic }: { diagnostic: ApiError }) {
   return (
     <div class="quiet" data-testid="operation-diagnostic">
-      {describeApiError(diagnostic).message}
+      {diagnosticText(diagnostic)}
       {/* A diagnostic about one place names it. */}
       {diagnostic.field?.startsWith('/') ? <div class="mono">{diagnostic.field}</div> : null}
       <CodeDetails code={diagnostic.code} />
@@ -47,6 +62,13 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   const busy = useSignal(false);
   const { progress, previews, finished } = operation;
   const previewList = [...previews.values()];
+  const previewLines = [...previewList]
+    .sort((a, b) => {
+      const reading = Number(shownPhase(b, progress, finished) === 'scanning') - Number(shownPhase(a, progress, finished) === 'scanning');
+      return reading || nameOrder.compare(sourceNameById(a.sourceId, a.name), sourceNameById(b.sourceId, b.name));
+    })
+    .slice(0, k_shown_previews);
+  const morePreviews = previewList.length - previewLines.length;
   // A refresh whose sources sent no preview (an agent's own folder) is counted from the
   // sources it refreshed once it has ended, rather than said to have found nothing.
   const scope = progress.sourceScope;
@@ -125,7 +147,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         ) : null}
       </div>
       {!finished ? <ProgressBar label={kindLabel} /> : null}
-      {previewList.map((preview) => {
+      {previewLines.map((preview) => {
         const phase = shownPhase(preview, progress, finished);
         return (
           <div key={preview.sourceId} class="quiet" data-testid="operation-preview" data-phase={phase ?? undefined}>
@@ -143,6 +165,11 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
           </div>
         );
       })}
+      {morePreviews > 0 ? (
+        <div class="quiet" data-testid="operation-more-sources">
+          {tn('operation.moreSources', morePreviews)}
+        </div>
+      ) : null}
       {names.length > 0 ? (
         <>
           <p class="quiet">
