@@ -125,17 +125,22 @@ describe('a GitHub repository', () => {
   });
 });
 
+// A project found in an agent's history: a folder too, found rather than added.
+const projects = {
+  ...folders, id: 'project-history', displayName: 'Historical projects', discoveryMode: 'enumerated',
+} as SourceProviderDescriptor;
+
 describe('a folder source whose folder is gone', () => {
-  const gone = () =>
+  const gone = (providerId: string) =>
     source('doomed', [item('doomed', 'alpha'), item('doomed', 'beta')], {
-      status: 'failed', last_error_code: 'source_io', last_error_message: 'No such file or directory',
+      provider_id: providerId, status: 'failed', last_error_code: 'source_io', last_error_message: 'No such file or directory',
     });
 
-  it('names the folder and what to do, once, and offers nothing to choose from it', async () => {
-    show([folders], [gone()]);
+  it.each([folders, projects])('names the folder and what to do, once, and offers nothing to choose from it ($id)', async (provider) => {
+    show([provider], [gone(provider.id)]);
     fakeShell({});
     operations.value = new Map([
-      ['op-1', live('op-1', { providerId: 'local-directory', sourceId: 'doomed' }, true, {
+      ['op-1', live('op-1', { providerId: provider.id, sourceId: 'doomed' }, true, {
         state: 'failed', diagnostics: [{ code: 'source_io', message: 'The source could not be read.', retryable: true }],
       })],
     ]);

@@ -73,8 +73,12 @@ export function describeAddFailure(
 
 // A folder source whose folder cannot be read any more: said with the folder and what to do,
 // rather than as a source that could not be read somewhere.
+// A project found in the agents' histories is a folder too, which may be gone for good.
+const k_project_history_provider = 'project-history';
+
 export function failureText(source: SourceRecord, provider: SourceProviderDescriptor | undefined): string | null {
-  if (source.status !== 'failed' || source.last_error_code !== 'source_io' || !isFolderSource(provider)) return null;
+  const folder = isFolderSource(provider) || provider?.id === k_project_history_provider;
+  if (source.status !== 'failed' || source.last_error_code !== 'source_io' || !folder) return null;
   return provider!.removable ? t('sources.folderGone', { path: source.locator }) : t('sources.folderGoneKept', { path: source.locator });
 }
 
