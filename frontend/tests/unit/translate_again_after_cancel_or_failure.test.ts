@@ -2,31 +2,14 @@
 // cannot be changed under a run; a cancelled description is said to have no translation and is
 // not counted as done; after a cancel or a failure Translate can be pressed again, and sends
 // what is not translated into the chosen language yet.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import { TranslateDialog, translationRuns } from '../../src/areas/discovery/Translation';
-import { translationAgents } from '../../src/areas/shared/agentWork';
-import { discoveryView } from '../../src/state/discovery';
-import { formatNumber, language, t, tn } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { byTestId, choose, click, isDisabled, testDocument, type MiniElement } from './mini_dom';
-import { unmount } from './screen';
-import { does, foundSkill, mountStopped, passes, showFound, startTheClock, stopTheClock, translationBackEnd } from './translation_fixtures';
+import { TranslateDialog } from '../../src/areas/discovery/Translation';
+import { formatNumber, t, tn } from '../../src/i18n';
+import { byTestId, choose, click, isDisabled, testDocument } from './mini_dom';
+import { does, foundSkill, mountStopped, passes, showFound, translationBackEnd, translationScreens } from './translation_fixtures';
 
-let root: MiniElement | null = null;
-beforeEach(() => {
-  language.value = 'en';
-  stopTheClock();
-});
-afterEach(async () => {
-  startTheClock();
-  if (root) await unmount(root);
-  root = null;
-  stopShell();
-  translationRuns.value = [];
-  translationAgents.value = null;
-  discoveryView.data.value = null;
-});
+const screen = translationScreens();
 
 const pdf = foundSkill('pdf-tools');
 const notes = foundSkill('meeting-notes');
@@ -38,7 +21,7 @@ const outcome = () => byTestId('translate-outcome', testDocument)?.textContent ?
 async function open(itemIds: string[]) {
   const back = translationBackEnd();
   showFound([pdf, notes]);
-  root = await mountStopped(h(TranslateDialog, { itemIds, onClose: () => {} }));
+  screen.root = await mountStopped(h(TranslateDialog, { itemIds, onClose: () => {} }));
   return back;
 }
 

@@ -1,29 +1,14 @@
 // The codes a translation shares with a source's description ("translation_busy",
 // "translation_source_unavailable") are said in the Translate dialog of the translation, in
 // both languages, naming the skills where the page knows them; the code stays under the details.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { TranslateDialog, translationRuns, type TranslationRun } from '../../src/areas/discovery/Translation';
-import { translationAgents } from '../../src/areas/shared/agentWork';
-import { discoveryView } from '../../src/state/discovery';
 import { language, t, tn } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { byTestId, click, testDocument, type MiniElement } from './mini_dom';
-import { unmount } from './screen';
-import { does, foundSkill, mountStopped, passes, showFound, startTheClock, stopTheClock, translationBackEnd } from './translation_fixtures';
+import { byTestId, click, testDocument } from './mini_dom';
+import { does, foundSkill, mountStopped, passes, showFound, translationBackEnd, translationScreens } from './translation_fixtures';
 
-let root: MiniElement | null = null;
-beforeEach(() => stopTheClock());
-afterEach(async () => {
-  startTheClock();
-  if (root) await unmount(root);
-  root = null;
-  stopShell();
-  translationRuns.value = [];
-  translationAgents.value = null;
-  discoveryView.data.value = null;
-  language.value = 'en';
-});
+const screen = translationScreens();
 
 const pdf = foundSkill('pdf-tools');
 const notes = foundSkill('meeting-notes', { source: 'shared' });
@@ -48,7 +33,7 @@ describe('a start the back end refuses', () => {
       const back = translationBackEnd({ refuse: () => ({ code, message: 'The source is being described already.', retryable: true }) });
       showFound([pdf, notes], off);
       if (other) translationRuns.value = [runningElsewhere(language.value)];
-      root = await mountStopped(h(TranslateDialog, { itemIds: checked, onClose: () => {} }));
+      screen.root = await mountStopped(h(TranslateDialog, { itemIds: checked, onClose: () => {} }));
       await does(() => click(byTestId('translate-start', testDocument)!));
       expect(back.sent()).toHaveLength(1);
       const notice = byTestId('error-notice', testDocument)!;
@@ -65,7 +50,7 @@ describe('a start the back end refuses', () => {
   it('an item the back end could not translate for one of those codes is said of the translation too', async () => {
     const back = translationBackEnd();
     showFound([pdf]);
-    root = await mountStopped(h(TranslateDialog, { itemIds: [pdf.id], onClose: () => {} }));
+    screen.root = await mountStopped(h(TranslateDialog, { itemIds: [pdf.id], onClose: () => {} }));
     await does(() => click(byTestId('translate-start', testDocument)!));
     back.settle(pdf.id, 'failed', 'translation_busy');
     await passes(1000);

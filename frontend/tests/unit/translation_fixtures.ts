@@ -3,7 +3,7 @@
 // it stands, and a cancel ends every item still open as cancelled, as the real one does.
 import { render, type ComponentChild } from 'preact';
 import { act } from 'preact/test-utils';
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import type {
   AgentChoice,
   ApiError,
@@ -13,9 +13,13 @@ import type {
   StoredItem,
   TranslationItemState,
 } from '../../src/client/types';
+import { TranslationRun, translationRuns } from '../../src/areas/discovery/Translation';
+import { translationAgents } from '../../src/areas/shared/agentWork';
+import { language } from '../../src/i18n';
 import { discoveryView } from '../../src/state/discovery';
-import { fakeShell, type Handler } from './fake_shell';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { testDocument, type MiniElement } from './mini_dom';
+import { unmount } from './screen';
 
 export const agentChoice = (agentId: string, displayName: string, available = true): AgentChoice =>
   ({
@@ -142,4 +146,27 @@ export async function mountStopped(screen: ComponentChild): Promise<MiniElement>
   });
   await passes();
   return root;
+}
+
+// What a test of the Translate dialog sets up and takes down: the clock stopped for each test,
+// and after it the screen it mounted unmounted, the clock running, the shell stopped, and the
+// runs, the agents, the found skills and the language as a fresh page has them. The test keeps
+// its screen in the object answered.
+export function translationScreens(): { root: MiniElement | null } {
+  const held = { root: null as MiniElement | null };
+  beforeEach(() => {
+    language.value = 'en';
+    stopTheClock();
+  });
+  afterEach(async () => {
+    startTheClock();
+    if (held.root) await unmount(held.root);
+    held.root = null;
+    stopShell();
+    translationRuns.value = [] as TranslationRun[];
+    translationAgents.value = null;
+    discoveryView.data.value = null;
+    language.value = 'en';
+  });
+  return held;
 }

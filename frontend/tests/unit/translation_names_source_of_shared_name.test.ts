@@ -1,29 +1,14 @@
 // A translation's notices name each skill so that the user can tell which one is meant: with
 // its source beside it where another found skill has the same name, by its name alone
 // otherwise.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import { TranslateDialog, translationRuns } from '../../src/areas/discovery/Translation';
-import { translationAgents } from '../../src/areas/shared/agentWork';
-import { discoveryView } from '../../src/state/discovery';
+import { TranslateDialog } from '../../src/areas/discovery/Translation';
 import { formatList, language, t, tn } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { byTestId, click, testDocument, type MiniElement } from './mini_dom';
-import { unmount } from './screen';
-import { does, foundSkill, mountStopped, passes, showFound, startTheClock, stopTheClock, translationBackEnd } from './translation_fixtures';
+import { byTestId, click, testDocument } from './mini_dom';
+import { does, foundSkill, mountStopped, passes, showFound, translationBackEnd, translationScreens } from './translation_fixtures';
 
-let root: MiniElement | null = null;
-beforeEach(() => stopTheClock());
-afterEach(async () => {
-  startTheClock();
-  if (root) await unmount(root);
-  root = null;
-  stopShell();
-  translationRuns.value = [];
-  translationAgents.value = null;
-  discoveryView.data.value = null;
-  language.value = 'en';
-});
+const screen = translationScreens();
 
 // Two skills named review-helper: one in a folder of skills, one in Claude Code's own folder.
 const teamHelper = foundSkill('review-helper');
@@ -35,7 +20,7 @@ describe('the skills a translation names', () => {
     language.value = shown;
     const back = translationBackEnd();
     showFound([teamHelper, claudeHelper, pdf]);
-    root = await mountStopped(h(TranslateDialog, { itemIds: [teamHelper.id, pdf.id], onClose: () => {} }));
+    screen.root = await mountStopped(h(TranslateDialog, { itemIds: [teamHelper.id, pdf.id], onClose: () => {} }));
     await does(() => click(byTestId('translate-start', testDocument)!));
     back.settle(teamHelper.id, 'failed', 'agent_exit_nonzero');
     back.settle(pdf.id, 'failed', 'agent_exit_nonzero');
@@ -47,7 +32,7 @@ describe('the skills a translation names', () => {
   it('a cancel names them the same way', async () => {
     const back = translationBackEnd();
     showFound([teamHelper, claudeHelper]);
-    root = await mountStopped(h(TranslateDialog, { itemIds: [claudeHelper.id], onClose: () => {} }));
+    screen.root = await mountStopped(h(TranslateDialog, { itemIds: [claudeHelper.id], onClose: () => {} }));
     await does(() => click(byTestId('translate-start', testDocument)!));
     await does(() => click(byTestId('translate-cancel', testDocument)!));
     await passes(1000);
