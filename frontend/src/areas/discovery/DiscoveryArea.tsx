@@ -6,6 +6,7 @@ import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '
 import { area } from '../../state/app';
 import {
   candidates,
+  offeredCandidates,
   decisionBatch,
   decisionFailure,
   decisionsDone,
@@ -333,11 +334,11 @@ export function DiscoveryArea() {
   const view = discoveryView.data.value;
   // The one source a source's own button asked for, while it is still there.
   const onlySource = useComputed(() => sources.value.find((source) => source.id === shownSource.value) ?? null);
-  const list = useComputed(() => filterCandidates(candidates.value, tab.value, text.value, onlySource.value?.id ?? null));
+  const list = useComputed(() => filterCandidates(offeredCandidates.value, tab.value, text.value, onlySource.value?.id ?? null));
   const counts = useComputed(() => {
     const result: Record<Decision, number> = { pending: 0, managed: 0, ignored: 0 };
     const only = onlySource.value?.id;
-    for (const item of candidates.value) if (!only || item.source_id === only) result[item.decision] += 1;
+    for (const item of offeredCandidates.value) if (!only || item.source_id === only) result[item.decision] += 1;
     return result;
   });
 
