@@ -36,6 +36,8 @@ describe('checked skills without a description', () => {
     showFound([notes, bare, blank]);
     root = await mount(h(TranslateDialog, { itemIds: [bare.id, notes.id, blank.id], onClose: () => {} }));
     expect(leftOut()!.textContent).toBe(tn('translate.leftOut', 2, { names: formatList(['no-desc', 'blank-desc']) }));
+    // The title counts what is translated, not what is left out.
+    expect(byTestId('translate-dialog', testDocument)!.textContent).toContain(tn('translate.title', 1));
     await act_(() => click(byTestId('translate-start', testDocument)!));
     expect(back.sent()).toEqual([[notes.id]]);
   });

@@ -80,6 +80,9 @@ describe('a translation whose dialog was closed while it runs', () => {
     expect(byTestId('translate-outcome', ended)!.textContent).toContain(tn('translate.translated', 2, { done: formatNumber(1) }));
     expect(byTestId('translate-cancelled', ended)!.textContent).toBe(tn('translate.cancelled', 1, { names: 'meeting-notes' }));
     expect(byTestId('translate-failed', ended)).toBeNull();
+    // What it came to is put away once read.
+    await does(() => click(byTestId('translation-run-dismiss', ended)!));
+    expect(line()).toBeNull();
   });
 
   it('that ends during a visit to another area shows what it came to on the way back, until the user leaves again', async () => {

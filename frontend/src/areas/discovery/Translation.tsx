@@ -92,6 +92,11 @@ function releaseRuns(operationIds: readonly string[]) {
     .map((run) => (released.has(run.operationId) ? { ...run, inDialog: false } : run));
 }
 
+// What an ended run came to, read and put away.
+function dismissTranslation(operationId: string) {
+  translationRuns.value = translationRuns.value.filter((run) => run.operationId !== operationId || run.underWay);
+}
+
 // Leaving Discovery: what the ended runs came to has been shown; those under way stay.
 export function forgetEndedTranslations() {
   const kept = translationRuns.value.filter((run) => run.underWay || run.inDialog);
@@ -224,9 +229,17 @@ export function TranslationsOutsideDialog() {
                 <RunCount run={run} />
                 <CancelRun run={run} />
               </>
-            ) : null}
+            ) : (
+              <button type="button" class="button button-plain" data-testid="translation-run-dismiss" onClick={() => dismissTranslation(run.operationId)}>
+                {t('action.dismiss')}
+              </button>
+            )}
           </div>
-          {run.underWay ? null : <RunOutcome run={run} />}
+          {run.underWay ? null : (
+            <div class="pad">
+              <RunOutcome run={run} />
+            </div>
+          )}
         </div>
       ))}
     </>
@@ -361,7 +374,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
   }, [choosing]);
   return (
     <Dialog
-      title={tn('translate.title', itemIds.length)}
+      title={tn('translate.title', sendable.length > 0 ? sendable.length : itemIds.length)}
       onClose={onClose}
       testid="translate-dialog"
       footer={
