@@ -49,6 +49,19 @@ describe('the card of a find that read many projects', () => {
     await unmount(root);
   });
 
+  it('leaves out a place that another kind of source holds, which the find leaves alone', async () => {
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [], sourceDescriptions: [],
+      sources: [{ id: 's-.claude', provider_id: 'agent-filesystem', items: [] }],
+    } as unknown as DiscoverySnapshot;
+    fakeShell({});
+    const root = await mount(h(OperationPanel, { operation: find([preview('app', 'completed'), preview('.claude', 'completed')]) }));
+    const lines = allByTestId('operation-preview', root).map((line) => line.textContent!.split(' · ')[0]);
+    expect(lines).toEqual(['app']);
+    expect(byTestId('operation-found', root)!.textContent).toBe(tn('operation.found', 1));
+    await unmount(root);
+  });
+
   it.each(['en', 'zh-CN'] as const)('names the agent whose record could not be read (%s)', async (lang) => {
     language.value = lang;
     discoveryView.data.value = { providers: [], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [] } as unknown as DiscoverySnapshot;

@@ -61,7 +61,14 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   const error = useSignal<unknown>(null);
   const busy = useSignal(false);
   const { progress, previews, finished } = operation;
-  const previewList = [...previews.values()];
+  // A find reads, and then leaves alone, a place that another kind of source holds (an agent's
+  // own folder that its history names as a project): it is no source of this find.
+  const heldElsewhere = new Set(
+    progress.kind === 'discover_sources' && progress.sourceScope
+      ? sources.value.filter((source) => source.provider_id !== progress.sourceScope!.providerId).map((source) => source.id)
+      : [],
+  );
+  const previewList = [...previews.values()].filter((preview) => !heldElsewhere.has(preview.sourceId));
   const previewLines = [...previewList]
     .sort((a, b) => {
       const reading = Number(shownPhase(b, progress, finished) === 'scanning') - Number(shownPhase(a, progress, finished) === 'scanning');
