@@ -4,6 +4,7 @@
 // while it runs and coming back finds it still there.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
+import type { StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { translationRuns } from '../../src/areas/discovery/Translation';
 import { translationAgents } from '../../src/areas/shared/agentWork';
@@ -38,17 +39,24 @@ afterEach(async () => {
 const pdf = foundSkill('pdf-tools');
 const notes = foundSkill('meeting-notes');
 
-// Both skills checked and sent to be translated; the dialog is closed once one of them is.
-async function startAndClose() {
+// The found skills, all checked in Discovery and sent to be translated; the first of them is
+// translated a second later.
+async function translateAll(found: StoredItem[]) {
   const back = translationBackEnd();
-  showFound([pdf, notes]);
+  showFound(found);
   restoreLists = stillLists();
   root = await mountStopped(h(DiscoveryArea, {}));
   await does(() => choose(byTestId('candidates-check-all', root!)!));
   await does(() => click(byTestId('batch-translate', root!)!));
   await does(() => click(byTestId('translate-start', testDocument)!));
-  back.settle(pdf.id, 'completed');
+  back.settle(found[0]!.id, 'completed');
   await passes(1000);
+  return back;
+}
+
+// Both skills sent to be translated; the dialog is closed once one of them is.
+async function startAndClose() {
+  const back = await translateAll([pdf, notes]);
   await does(() => click(closeButton()));
   return back;
 }
@@ -117,15 +125,7 @@ describe('a translation whose dialog was closed while it runs', () => {
 
 describe('a translation ended in its dialog', () => {
   it('is not shown again in Discovery once the dialog is closed', async () => {
-    const back = translationBackEnd();
-    showFound([pdf]);
-    restoreLists = stillLists();
-    root = await mountStopped(h(DiscoveryArea, {}));
-    await does(() => choose(byTestId('candidates-check-all', root!)!));
-    await does(() => click(byTestId('batch-translate', root!)!));
-    await does(() => click(byTestId('translate-start', testDocument)!));
-    back.settle(pdf.id, 'completed');
-    await passes(1000);
+    await translateAll([pdf]);
     expect(byTestId('translate-outcome', testDocument)!.textContent).toContain(tn('translate.translated', 1, { done: formatNumber(1) }));
     // While the dialog is open, Discovery shows nothing of it beside the dialog.
     expect(line()).toBeNull();
