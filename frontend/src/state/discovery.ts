@@ -13,6 +13,7 @@ import type {
   StoredItem,
 } from '../client/types';
 import { resource } from './resource';
+import { offeredItems } from './sourceRecords';
 
 export const discoveryView = resource(() => client.discovery_snapshot());
 
@@ -128,12 +129,8 @@ export const sources = computed<SourceRecord[]>(() => discoveryView.data.value?.
 
 export const candidates = computed<StoredItem[]>(() => sources.value.flatMap((source) => source.items));
 
-// The candidates Discovery lists: a source that failed offers nothing to choose until it is read
-// again (what it listed before may be gone with it, and taking it in would fail), as its row in
-// Sources says; its skills already decided on stay listed.
-export const offeredCandidates = computed<StoredItem[]>(() =>
-  sources.value.flatMap((source) => (source.status === 'failed' ? source.items.filter((item) => item.decision !== 'pending') : source.items)),
-);
+// The candidates Discovery lists: what each source offers, as its row in Sources counts it.
+export const offeredCandidates = computed<StoredItem[]>(() => sources.value.flatMap(offeredItems));
 
 // A decision batch answers the candidates it carried out: they show their new decisions at once
 // rather than after the snapshot the back end announced has been read again, which then

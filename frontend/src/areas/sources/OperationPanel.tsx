@@ -95,8 +95,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         shownIds.size > 0 ? shownIds.has(source.id) : source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId),
       )
     : sources.value.filter((source) => shownIds.has(source.id));
-  // A source that failed offers nothing to choose until it is read again.
-  const undecided = about.filter((source) => source.status !== 'failed' && undecidedOf(source) > 0);
+  const undecided = about.filter((source) => undecidedOf(source) > 0);
   // What a failed source's row already tells (its stored failure) is not told here again.
   const toldOnRow = new Set(about.filter((source) => source.status === 'failed').map((source) => source.last_error_code));
   const diagnostics = progress.diagnostics.filter((diagnostic) => !toldOnRow.has(diagnostic.code));

@@ -60,9 +60,7 @@ function SourceRow({
   const retry = useSignal<(() => void) | null>(null);
   const removing = useSignal(false);
   const managed = managedOf(source);
-  // A source that failed offers nothing to choose until it is read again: what it listed
-  // before may be gone with it.
-  const undecided = source.status === 'failed' ? 0 : undecidedOf(source);
+  const undecided = undecidedOf(source);
   const gone = failureText(source, provider);
   const run = async (key: string, work: () => Promise<unknown>) => {
     busy.value = key;

@@ -6,7 +6,7 @@ import { t, tryT } from '../../i18n';
 import { describeError } from '../../ui/errors';
 import { CallError } from '../../client';
 import { isAddressField, isFolderField, isFolderSource } from './providers';
-import { awaitsRefresh } from '../../state/sourceRecords';
+import { awaitsRefresh, offeredItems } from '../../state/sourceRecords';
 
 export { awaitsRefresh, k_restore_scan_required } from '../../state/sourceRecords';
 
@@ -15,7 +15,8 @@ export { awaitsRefresh, k_restore_scan_required } from '../../state/sourceRecord
 // them in the library.
 export const uncounted = (source: SourceRecord) => awaitsRefresh(source) || (source.status !== 'ready' && source.items.length === 0);
 
-export const undecidedOf = (source: SourceRecord) => source.items.filter((item) => item.decision === 'pending').length;
+// The skills left to choose from: none of a source that failed until it is read again.
+export const undecidedOf = (source: SourceRecord) => offeredItems(source).filter((item) => item.decision === 'pending').length;
 
 // The source's skills in the library: those it lists, and those taken in from it that it no
 // longer lists (a skill applied back to the agent folder it came from stands there as the

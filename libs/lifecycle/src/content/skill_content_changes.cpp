@@ -10,6 +10,7 @@
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/content/content_mutation_journal.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
+#include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/lifecycle_lookups.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -470,10 +471,8 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
   // The skill's own stored folder, gone (removed by hand), is built again from the ledger first:
   // the restore leaves it, and nothing of it was anyone's. Only whether it is there is asked: a
   // folder that is there is read by the change itself.
-  std::error_code absent;
-  const auto current = std::filesystem::symlink_status(
-      persistence::artifact_path(store.content_root(), center.artifact_hash), absent);
-  if (current.type() == std::filesystem::file_type::not_found) {
+  if (!CORVANE_TRY(
+          entry_exists(persistence::artifact_path(store.content_root(), center.artifact_hash)))) {
     (void)CORVANE_TRY(rebuild_version_artifact(store, center, center.artifact_hash,
                                                persistence::ContentObservation::missing(),
                                                git_executable));
