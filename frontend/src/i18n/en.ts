@@ -231,6 +231,8 @@ export const en = {
   'sources.inputFailed': 'Line {line}',
   'sources.findAll': 'Find sources',
   'sources.findIn': 'Find in a folder…',
+  'sources.findIn.home': 'Corvane does not look for projects in your whole home folder. Choose a folder inside it: a project’s own folder, or the folder that holds your projects.',
+  'sources.findIn.notFolder': 'Choose a folder itself: Corvane does not look for projects through a link to a folder.',
   'sources.refresh': 'Refresh',
   'sources.refreshAll': 'Refresh all',
   'sources.refreshSelected': 'Refresh {count} selected',

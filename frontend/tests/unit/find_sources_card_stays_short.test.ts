@@ -1,6 +1,7 @@
 // A card of a find that read many projects lists the ones still being read and then the first
 // by name, and counts the rest on one line; an agent's record of its projects that could not be
-// read is named by its agent, so that two such records are told apart.
+// read is named by its agent, so that two such records are told apart; a folder the find was
+// refused says why.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { ApiError, DiscoverySnapshot, OperationProgress, SkillsView, SourcePreview } from '../../src/client/types';
@@ -79,6 +80,21 @@ describe('the card of a find that read many projects', () => {
     expect(texts[1]).toContain(t('error.history_index_unavailable.named', { agent: 'OpenCode' }));
     expect(texts[2]).toContain(t('error.history_index_unavailable'));
     expect(texts[0]).not.toBe(texts[1]);
+    await unmount(root);
+  });
+
+  it.each(['en', 'zh-CN'] as const)('says why a folder chosen to find in was refused, and what to choose instead (%s)', async (lang) => {
+    language.value = lang;
+    discoveryView.data.value = { providers: [], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [] } as unknown as DiscoverySnapshot;
+    fakeShell({});
+    const refused = (message: string): ApiError => ({ code: 'invalid_input', message, retryable: false });
+    const operation = find([], [refused('home is not a project scan root'), refused('scan root must be a real absolute directory'), refused('something else')]);
+    operation.progress.state = 'failed';
+    const root = await mount(h(OperationPanel, { operation }));
+    const texts = allByTestId('operation-diagnostic', root).map((line) => line.textContent!);
+    expect(texts[0]).toContain(t('sources.findIn.home'));
+    expect(texts[1]).toContain(t('sources.findIn.notFolder'));
+    expect(texts[2]).toContain(t('error.invalid_input'));
     await unmount(root);
   });
 });

@@ -4,7 +4,7 @@ import type { ApiError, OperationProgress, SourcePreview, SourceProviderError } 
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
-import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
+import { formatList, formatNumber, t, tn, tryT, type MessageKey } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -27,6 +27,13 @@ function asApiError(warning: SourceProviderError): ApiError {
   return { code: warning.code, message: warning.message, retryable: warning.retryable, ...(warning.field !== null ? { field: warning.field } : {}) };
 }
 
+// The folder a find in a folder was refused: the provider's own texts of its two refusals, which
+// the general sentence for unusable input would leave the user to guess at.
+const k_refused_find_folders = new Map<string, MessageKey>([
+  ['home is not a project scan root', 'sources.findIn.home'],
+  ['scan root must be a real absolute directory', 'sources.findIn.notFolder'],
+]);
+
 // An agent's record of its projects that could not be read names the agent (its id is the
 // diagnostic's field), so that two such records are told apart.
 function diagnosticText(diagnostic: ApiError): string {
@@ -34,6 +41,8 @@ function diagnosticText(diagnostic: ApiError): string {
     const agent = agents.value.find((entry) => entry.id === diagnostic.field);
     if (agent) return t('error.history_index_unavailable.named', { agent: agentName(agent) });
   }
+  const refusedFolder = diagnostic.code === 'invalid_input' ? k_refused_find_folders.get(diagnostic.message) : undefined;
+  if (refusedFolder) return t(refusedFolder);
   return describeApiError(diagnostic).message;
 }
 
