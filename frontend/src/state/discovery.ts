@@ -198,8 +198,13 @@ export function listenToDiscovery() {
     if (!event?.operationId || !event.source) return;
     update(event.operationId, (current) => {
       if (current && event.sequence < current.sequence) return current;
+      // The previews stand in the order their sources last found something, so that the skills
+      // found last are those of the last ones.
       const previews = new Map(current?.previews ?? []);
-      previews.set(event.source.sourceId, mergePreview(previews.get(event.source.sourceId), event.source));
+      const before = previews.get(event.source.sourceId);
+      const merged = mergePreview(before, event.source);
+      if (before && merged.items.length > before.items.length) previews.delete(event.source.sourceId);
+      previews.set(event.source.sourceId, merged);
       const progress: OperationProgress = current?.progress ?? {
         id: event.operationId,
         kind: 'refresh_sources',

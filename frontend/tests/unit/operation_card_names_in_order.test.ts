@@ -1,16 +1,20 @@
-// An operation card's short list of the skills a scan found lists the ones found last in the
-// order the skills lists use (numbers as numbers) and says which they are; a refresh whose
+// An operation card's short list of the skills a scan found lists the ones found last (of the
+// sources that found something last) in the order the skills lists use (numbers as numbers) and
+// says which they are; a refresh whose
 // sources sent no preview names the sources it refreshed, so two such cards are told apart.
 // Also: the Chinese label of an extension's agent id does not repeat the kind's word.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoverySnapshot, OperationProgress, SourcePreview, SourceRecord } from '../../src/client/types';
-import { discoveryView, type LiveOperation } from '../../src/state/discovery';
+import { deliverEvent } from '../../src/client/transport';
+import { discoveryView, listenToDiscovery, operations, type LiveOperation } from '../../src/state/discovery';
 import { OperationPanel } from '../../src/areas/sources/OperationPanel';
 import { language, t } from '../../src/i18n';
 import { stopShell, fakeShell } from './fake_shell';
 import { byTestId } from './mini_dom';
-import { mount, unmount } from './screen';
+import { act_, mount, unmount } from './screen';
+
+listenToDiscovery();
 
 const preview = (sourceId: string, names: string[]): SourcePreview => ({
   sourceId, providerKey: sourceId, name: sourceId, locator: `/home/u/${sourceId}`, phase: 'completed', discovered: names.length,
@@ -57,6 +61,27 @@ describe('the names a scan card lists', () => {
     expect(root.textContent).toContain(t('operation.latestOf', { shown: '8', count: '1,200' }));
     expect(t('operation.latestOf', { shown: '8', count: '1,200' })).toBe('The last 8 of the 1,200 found:');
     await unmount(root);
+  });
+
+  it('lists the skills of the sources that found something last, whatever order the sources were announced in', async () => {
+    withSources([]);
+    fakeShell({});
+    const names = Array.from({ length: 10 }, (_, index) => `p${index}`);
+    const event = (sequence: number, sourceId: string, found: string[]) =>
+      deliverEvent('discovery://preview', {
+        operationId: 'op-find', sequence, providerId: 'project-history',
+        source: { ...preview(sourceId, found), phase: found.length > 0 ? 'completed' : 'scanning' },
+      });
+    await act_(() => {
+      deliverEvent('discovery://progress', { operation: { ...operation('discover_sources', { providerId: 'project-history' }).progress, id: 'op-find', state: 'running' }, phase: 'started' });
+      names.forEach((name, index) => event(index + 1, name, []));
+      // Read in the other order: p9 finds its skill first, p0 last.
+      [...names].reverse().forEach((name, index) => event(names.length + index + 1, name, [`${name}-skill`]));
+    });
+    const root = await mount(h(OperationPanel, { operation: operations.value.get('op-find')! }));
+    expect(root.querySelectorAll('.found-names li').map((item) => item.textContent)).toEqual(names.slice(0, 8).map((name) => `${name}-skill`));
+    await unmount(root);
+    operations.value = new Map();
   });
 
   it('lists a short find whole, in natural order', async () => {
