@@ -123,6 +123,48 @@ TEST(History, OpenCodeQueriesItsProjectTable) {
   EXPECT_EQ(found.projects, paths({"/repos/site", "/repos/api"}));
 }
 
+// A running agent keeps its newest rows in the database's WAL until it checkpoints.
+TEST(History, CodexAndOpenCodeWhileRunningAreReadWithWhatTheirWalHolds) {
+  struct Case {
+    const char* extension;
+    const char* folder;
+    const char* database;
+    const char* schema;
+    const char* written_since;
+    std::vector<fs::path> projects;
+  };
+  const std::vector<Case> cases = {
+      {"agent.codex", ".codex", ".codex/state_5.sqlite",
+       "CREATE TABLE threads (id TEXT, cwd TEXT); INSERT INTO threads VALUES ('1', '/src/old');",
+       "INSERT INTO threads VALUES ('2', '/src/new');", paths({"/src/new", "/src/old"})},
+      {"agent.opencode", ".local/share/opencode", ".local/share/opencode/opencode.db",
+       "CREATE TABLE project (id TEXT, worktree TEXT); INSERT INTO project VALUES ('a', '/r/old');",
+       "INSERT INTO project VALUES ('b', '/r/new');", paths({"/r/new", "/r/old"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    CORVANE_REQUIRE_GUEST(guest, c.extension);
+    TempHome home;
+    TestHost host{{home.path() / c.folder}};
+    const fs::path database = home.path() / c.database;
+    fs::create_directories(database.parent_path());
+    sqlite3* agent = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &agent), SQLITE_OK);
+    const std::string sql =
+        std::string("PRAGMA journal_mode = wal; PRAGMA wal_autocheckpoint = 0;") + c.schema +
+        "PRAGMA wal_checkpoint(truncate);" + c.written_since;
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(agent, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    auto found = locate(guest, home, host);
+    EXPECT_EQ(found.status, er::HistoryIndexStatus::available);
+    std::vector<fs::path> projects = found.projects;
+    std::sort(projects.begin(), projects.end());
+    EXPECT_EQ(projects, c.projects);
+    sqlite3_close(agent);
+  }
+}
+
 TEST(History, OpenClawReadsSessionWorkspacesAndTheDefaultWorkspace) {
   CORVANE_REQUIRE_GUEST(guest, "agent.openclaw");
   TempHome home;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/positioned_read.hpp"
@@ -15,10 +16,16 @@ namespace corvane::extension_runtime::host {
 
 namespace {
 
+// A database's descriptor and its WAL's, -1 where it has none.
+struct GrantedDescriptors {
+  int database = -1;
+  int wal = -1;
+};
+
 // The descriptors SQLite may read, by the names handed out for them.
 struct GrantRegistry {
   std::mutex mutex;
-  std::map<std::string, int> descriptors;
+  std::map<std::string, GrantedDescriptors, std::less<>> descriptors;
   std::uint64_t next_id = 1;
 };
 
@@ -27,11 +34,15 @@ GrantRegistry& grants() {
   return registry;
 }
 
-// A granted database as SQLite holds it open. The descriptor belongs to the host.
+// A granted database or WAL as SQLite holds it open. The descriptor belongs to the host.
 struct GrantedFile {
   sqlite3_file base;
   int fd;
+  // A database read without a WAL is taken as unchanging.
+  bool immutable;
 };
+
+constexpr std::string_view k_wal_suffix = "-wal";
 
 int granted_close(sqlite3_file*) { return SQLITE_OK; }
 
@@ -69,8 +80,11 @@ int granted_check_reserved_lock(sqlite3_file*, int* reserved) {
 }
 int granted_file_control(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
 int granted_sector_size(sqlite3_file*) { return 4096; }
-// Immutable: SQLite neither locks the file nor looks for a journal or a WAL beside it.
-int granted_device_characteristics(sqlite3_file*) { return SQLITE_IOCAP_IMMUTABLE; }
+// Immutable where there is no WAL: SQLite neither locks the file nor looks for a journal or a
+// WAL beside it. With a WAL, SQLite reads both, the WAL's index kept in its own memory.
+int granted_device_characteristics(sqlite3_file* file) {
+  return reinterpret_cast<GrantedFile*>(file)->immutable ? SQLITE_IOCAP_IMMUTABLE : 0;
+}
 
 const sqlite3_io_methods k_granted_methods = {
     1,
@@ -101,17 +115,28 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   // A nameless file is SQLite's own scratch space, never an existing file.
   if (name == nullptr)
     return system_of(vfs)->xOpen(system_of(vfs), nullptr, file, flags, out_flags);
-  if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)))
+  // The WAL is asked for to be written; it is served to be read, as the database is.
+  const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
+  if (!wal && ((flags & SQLITE_OPEN_MAIN_DB) == 0 ||
+               (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))))
     return SQLITE_CANTOPEN;
-  int fd = -1;
+  std::string_view database = name;
+  if (wal) {
+    if (!database.ends_with(k_wal_suffix)) return SQLITE_CANTOPEN;
+    database.remove_suffix(k_wal_suffix.size());
+  }
+  GrantedDescriptors descriptors;
   {
     auto& registry = grants();
     std::lock_guard lock(registry.mutex);
-    auto it = registry.descriptors.find(name);
+    auto it = registry.descriptors.find(database);
     if (it == registry.descriptors.end()) return SQLITE_CANTOPEN;
-    fd = it->second;
+    descriptors = it->second;
   }
+  const int fd = wal ? descriptors.wal : descriptors.database;
+  if (fd < 0) return SQLITE_CANTOPEN;
   reinterpret_cast<GrantedFile*>(file)->fd = fd;
+  reinterpret_cast<GrantedFile*>(file)->immutable = !wal && descriptors.wal < 0;
   file->pMethods = &k_granted_methods;
   if (out_flags) *out_flags = SQLITE_OPEN_READONLY;
   return SQLITE_OK;
@@ -119,9 +144,16 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
 
 int vfs_delete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
 
-// No other file exists as far as SQLite can tell.
-int vfs_access(sqlite3_vfs*, const char*, int, int* result) {
+// No other file exists as far as SQLite can tell, but a granted database's WAL.
+int vfs_access(sqlite3_vfs*, const char* name, int what, int* result) {
   *result = 0;
+  std::string_view database = name == nullptr ? std::string_view() : name;
+  if (what != SQLITE_ACCESS_EXISTS || !database.ends_with(k_wal_suffix)) return SQLITE_OK;
+  database.remove_suffix(k_wal_suffix.size());
+  auto& registry = grants();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.descriptors.find(database);
+  *result = it != registry.descriptors.end() && it->second.wal >= 0 ? 1 : 0;
   return SQLITE_OK;
 }
 
@@ -198,12 +230,12 @@ const char* granted_file_vfs() {
   return k_name;
 }
 
-GrantedDatabase::GrantedDatabase(int fd) {
+GrantedDatabase::GrantedDatabase(int fd, int wal_fd) {
   register_granted_vfs();
   auto& registry = grants();
   std::lock_guard lock(registry.mutex);
   name_ = "granted-database-" + std::to_string(registry.next_id++);
-  registry.descriptors.emplace(name_, fd);
+  registry.descriptors.emplace(name_, GrantedDescriptors{fd, wal_fd});
 }
 
 GrantedDatabase::~GrantedDatabase() {

@@ -112,16 +112,25 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
                                                 : query_failure(k_unreadable);
   auto status = platform::status_of_fd(file->get());
   if (!status || !status->is_regular_file()) return query_failure(k_unreadable);
+  // What a running agent has written last may still be in the WAL beside it: opened the same
+  // way, it is read with the database. One that cannot be opened so (none, a link, no regular
+  // file) leaves the database read alone.
+  std::optional<platform::UniqueFd> wal;
+  if (auto opened = open_canonical_file(std::filesystem::path(name + "-wal"))) {
+    auto wal_status = platform::status_of_fd(opened->get());
+    if (wal_status && wal_status->is_regular_file()) wal = std::move(*opened);
+  }
   // Declared before the connection, so they outlive it. The deadline runs from the open on:
   // everything the connection does counts against the call's time and memory, preparation
   // included, where SQLite looks at neither its progress handler nor an interrupt.
-  const GrantedDatabase granted(file->get());
+  const GrantedDatabase granted(file->get(), wal ? wal->get() : -1);
   Clock::time_point deadline = Clock::now() + limits.deadline;
   QueryMemoryBudget budget(limits.max_memory_bytes, &deadline);
   std::optional<BoundedFunctions> bounded;
   Connection connection;
-  // Read-only, no shared cache, no URI: the file is the agent's and stays untouched, and it is
-  // taken as unchanging, so SQLite neither locks it nor looks for "-wal" or "-shm" files.
+  // Read-only, no shared cache, no URI: the files are the agent's and stay untouched. SQLite
+  // locks nothing and opens no "-shm" file: in exclusive locking mode, set before anything is
+  // read, it builds a WAL's index in its own memory, and nothing is checkpointed at the close.
   constexpr int flags =
       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
   if (sqlite3_open_v2(granted.name().c_str(), &connection.db, flags, granted_file_vfs()) !=
@@ -132,6 +141,10 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
   if (sqlite3_db_config(connection.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(connection.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(connection.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) !=
+          SQLITE_OK)
+    return query_failure(k_unreadable);
+  if (sqlite3_db_config(connection.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_exec(connection.db, "pragma locking_mode = exclusive", nullptr, nullptr, nullptr) !=
           SQLITE_OK)
     return query_failure(k_unreadable);
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "corvane/extension_runtime/host/agent_host.hpp"
@@ -330,6 +332,84 @@ TEST_F(SqliteQueryTest, AReadOfAWalDatabaseLeavesNoFilesBesideIt) {
   EXPECT_EQ(run_at(wal, "select v from t"), "ok:a");
   EXPECT_FALSE(fs::exists(home / ".codex/wal.sqlite-wal"));
   EXPECT_FALSE(fs::exists(home / ".codex/wal.sqlite-shm"));
+}
+
+// A running agent's connection: what it wrote stays in its WAL until it checkpoints.
+class RunningWriter {
+ public:
+  explicit RunningWriter(const fs::path& db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &handle_), SQLITE_OK);
+    run("pragma journal_mode = wal; pragma wal_autocheckpoint = 0");
+  }
+  ~RunningWriter() { sqlite3_close(handle_); }
+  RunningWriter(const RunningWriter&) = delete;
+  RunningWriter& operator=(const RunningWriter&) = delete;
+  void run(const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+  }
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SqliteQueryTest, WhatARunningAgentLeftInItsWalIsReadAndNothingOfItsIsTouched) {
+  auto live = home / ".codex/live.sqlite";
+  RunningWriter writer(live);
+  writer.run("create table t(v text); insert into t values('a')");
+  writer.run("pragma wal_checkpoint(truncate)");
+  writer.run("insert into t values('b'); insert into t values('c')");
+  const std::vector<fs::path> files = {live, home / ".codex/live.sqlite-wal",
+                                       home / ".codex/live.sqlite-shm"};
+  std::vector<std::string> before;
+  for (const auto& file : files) before.push_back(bytes_of(file));
+  ASSERT_GT(fs::file_size(files[1]), 0u);
+
+  EXPECT_EQ(run_at(live, "select v from t order by v"), "ok:a|b|c");
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(bytes_of(files[i]), before[i]) << files[i];
+
+  // The agent goes on writing and checkpointing as before, and the next read follows it.
+  writer.run("insert into t values('d')");
+  EXPECT_EQ(run_at(live, "select cast(count(*) as text) from t"), "ok:4");
+  writer.run("pragma wal_checkpoint(truncate); insert into t values('e')");
+  EXPECT_EQ(run_at(live, "select group_concat(v, '') from t"), "ok:abcde");
+}
+
+TEST_F(SqliteQueryTest, AWalCutInTheMiddleOfAFrameIsReadToItsLastWholeTransaction) {
+  auto live = home / ".codex/live.sqlite";
+  RunningWriter writer(live);
+  writer.run("create table t(v text); insert into t values('a')");
+  writer.run("pragma wal_checkpoint(truncate)");
+  writer.run("insert into t values('b')");
+  writer.run("insert into t values('c')");
+  // A copy of the files as an agent's crash or a copy taken mid-write leaves them.
+  auto copy = home / ".codex/copy.sqlite";
+  fs::copy_file(live, copy);
+  auto wal = bytes_of(home / ".codex/live.sqlite-wal");
+  ASSERT_GT(wal.size(), 100u);
+  std::ofstream(home / ".codex/copy.sqlite-wal", std::ios::binary)
+      .write(wal.data(), static_cast<std::streamsize>(wal.size() - 100));
+  EXPECT_EQ(run_at(copy, "select group_concat(v, '') from t"), "ok:ab");
+}
+
+TEST_F(SqliteQueryTest, AWalThatIsALinkIsLeftUnread) {
+  auto live = home / ".codex/live.sqlite";
+  RunningWriter writer(live);
+  writer.run("create table t(v text); insert into t values('a')");
+  writer.run("pragma wal_checkpoint(truncate)");
+  writer.run("insert into t values('b')");
+  auto copy = home / ".codex/copy.sqlite";
+  fs::copy_file(live, copy);
+  fs::create_symlink(home / ".codex/live.sqlite-wal", home / ".codex/copy.sqlite-wal");
+  EXPECT_EQ(run_at(copy, "select group_concat(v, '') from t"), "ok:a");
 }
 
 TEST_F(SqliteQueryTest, NoValueMayGrowPastTheResultLimit) {
