@@ -59,6 +59,16 @@ bool same_center(const persistence::CenterSnapshot& a, const persistence::Center
          a.origin_item_id == b.origin_item_id;
 }
 
+// Putting an original back writes the agent's skills folder (a working folder, the link moved
+// aside, the original in its place): one that may not be written is named before anything is
+// journaled or staged, as for an application.
+base::MessageResult<void> check_agent_folder_writable(const std::filesystem::path& folder) {
+  auto writable = platform::directory_writable(folder);
+  if (!writable) return std::unexpected(writable.error().message);
+  if (!*writable) return persistence::fail("agent_root_unwritable");
+  return {};
+}
+
 base::MessageResult<void> check_center_unchanged(const OriginalRestoreContext& context,
                                                  const persistence::CenterSnapshot& expected) {
   const auto center = CORVANE_TRY(context.load_center_with_origin(expected.id));
@@ -342,6 +352,7 @@ base::MessageResult<RestoreOutcome> store_restore_agent_original(
   const auto staging_root = target.parent_path() / (".corvane-restore-" + request.request_id);
   if (CORVANE_TRY(entry_exists(staging_root)))
     return persistence::fail(k_application_recovery_required);
+  if (!is_export(request)) CORVANE_TRY(check_agent_folder_writable(target.parent_path()));
 
   persistence::Restore restore;
   restore.request = request;

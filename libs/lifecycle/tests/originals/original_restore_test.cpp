@@ -18,6 +18,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
+#include "corvane/platform/testing/unwritable_folder.hpp"
 #include "original_restore_fixture.hpp"
 
 namespace corvane::lifecycle::originals {
@@ -127,6 +128,24 @@ TEST_F(OriginalRestoreTest, ARestoreWhoseEntryIsNoLongerTheManagedLinkIsStaleAnd
   EXPECT_EQ(folder.error(), "agent_conflict_stale");
   EXPECT_EQ(fixture_.mutation_state(), "none");
   EXPECT_EQ(fixture_.count("agent_original_contents"), 1);
+}
+
+TEST_F(OriginalRestoreTest, AnAgentFolderThatMayNotBeWrittenIsNamedBeforeAnythingIsJournaled) {
+  auto context = fixture_.context();
+  const auto folder = fixture_.entry().parent_path();
+  if (!corvane::test_support::make_unwritable(folder, true))
+    GTEST_SKIP() << "cannot lock " << folder;
+  auto refused = store_restore_agent_original(*fixture_.store, context, fixture_.restore_request());
+  ASSERT_TRUE(corvane::test_support::make_unwritable(folder, false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "agent_root_unwritable");
+  EXPECT_EQ(fixture_.mutation_state(), "none");
+  EXPECT_TRUE(std::filesystem::is_symlink(fixture_.entry()));
+  EXPECT_EQ(fixture_.count("agent_original_contents"), 1);
+  // Once the folder may be written, the same request puts the original back.
+  auto done = store_restore_agent_original(*fixture_.store, context, fixture_.restore_request());
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_FALSE(std::filesystem::is_symlink(fixture_.entry()));
 }
 
 TEST_F(OriginalRestoreTest, ALeftoverStagingFolderNeedsRecoveryFirst) {
