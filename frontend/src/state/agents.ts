@@ -21,6 +21,7 @@ import { k_agent_provider, lastPart, nameKey } from './ownSkills';
 import { awaitsRefresh } from './sourceRecords';
 import { agents, heldByOther, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
 import { subagentsView } from './subagents';
+import { agentName } from '../ui/AgentToggles';
 
 export const selectedAgentId = signal<string | null>(null);
 
@@ -33,6 +34,9 @@ export interface AgentSummary {
   agent: AgentDescriptor;
   // Found, but not managed: a folder on the way to its skills is a link, or not a folder.
   leftOut: boolean;
+  // Described by a running extension, and known to the library from before (skills applied
+  // there, its own folder read as a source), but its program is not found now.
+  missing: boolean;
   applied: number;
   conflicts: AgentConflict[];
   // The library's links in its folder that are missing or out of date: applying again repairs them.
@@ -101,6 +105,7 @@ export function summarizeAgent(
   return {
     agent,
     leftOut: false,
+    missing: false,
     applied,
     conflicts: conflictsOf(skills, agent.id),
     repairs,
@@ -114,8 +119,48 @@ export function summarizeAgent(
 
 export const programs = signal<AgentChoice[]>([]);
 
+// The agents listed since the page started, by id: one whose program is no longer found keeps
+// its name and folder where it is still named.
+const lastListed = new Map<string, AgentDescriptor>();
+
+// An agent's name wherever it is named by id: as listed (now or earlier), else by the extension
+// that describes it, else the id itself.
+export function agentNameById(id: string): string {
+  const view = skillsView.data.value;
+  const agent = view?.agents?.find((entry) => entry.id === id) ?? view?.leftOutAgents?.find((entry) => entry.id === id) ?? lastListed.get(id);
+  if (agent) return agentName(agent);
+  const named = (extensionsView.data.value?.records ?? []).filter((entry) => extensionKind(entry.capability) === 'agent' && entry.agentId === id);
+  return (named.find((entry) => !entry.removed) ?? named[0])?.name ?? id;
+}
+
+// The agents the library knows (skills applied there, its own folder read as a source) whose
+// extension runs, yet which are not listed: their programs are not found now.
+function missingAgents(listed: ReadonlySet<string>): AgentDescriptor[] {
+  const registry = extensionsView.data.value;
+  if (!registry) return [];
+  const found = new Map<string, AgentDescriptor>();
+  for (const record of registry.records) {
+    const id = record.agentId;
+    if (!id || extensionKind(record.capability) !== 'agent' || !record.enabled || record.removed) continue;
+    if (!registry.activeIds.includes(record.id) || listed.has(id) || found.has(id)) continue;
+    if ((registry.relationshipCounts[id] ?? 0) === 0) continue;
+    const seen = lastListed.get(id);
+    found.set(id, {
+      id,
+      displayName: seen?.displayName ?? record.name,
+      displayNameKey: seen?.displayNameKey ?? '',
+      order: seen?.order ?? Number.MAX_SAFE_INTEGER,
+      userSkillsPath: seen?.userSkillsPath ?? '',
+      canCreateRoot: seen?.canCreateRoot ?? false,
+      availability: { state: 'unavailable', code: 'agent_not_found', message: '' },
+    });
+  }
+  return [...found.values()];
+}
+
 // The agents Corvane manages, then those it found and left out, which keep their row so that
-// the reason and what they hold are seen where the user looks for them.
+// the reason and what they hold are seen where the user looks for them, then those whose
+// programs went missing.
 export const agentSummaries = computed<AgentSummary[]>(() => {
   const skills = skillsView.data.value?.skills ?? [];
   const registry = extensionsView.data.value;
@@ -130,10 +175,14 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
     );
   const managed = agents.value.map(summarize);
   const known = new Set(agents.value.map((agent) => agent.id));
-  const leftOut = (skillsView.data.value?.leftOutAgents ?? [])
-    .filter((agent) => !known.has(agent.id))
-    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [], repairs: 0, replaced: 0 }));
-  return [...managed, ...leftOut];
+  const leftOutAgents = (skillsView.data.value?.leftOutAgents ?? []).filter((agent) => !known.has(agent.id));
+  for (const agent of [...agents.value, ...leftOutAgents]) lastListed.set(agent.id, agent);
+  const leftOut = leftOutAgents.map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [], repairs: 0, replaced: 0 }));
+  const listed = new Set([...known, ...leftOutAgents.map((agent) => agent.id)]);
+  const missing = skillsView.data.value
+    ? missingAgents(listed).map((agent) => ({ ...summarize(agent), missing: true, applied: 0, conflicts: [], repairs: 0, replaced: 0 }))
+    : [];
+  return [...managed, ...leftOut, ...missing];
 });
 
 export const selectedAgent = computed(
@@ -180,7 +229,7 @@ export function ownFolderRead(sources: readonly SourceRecord[], agentId: string)
 }
 
 // The agent whose own user folder the source is, if it is one.
-function ownFolderAgent(source: SourceRecord): string | null {
+export function ownFolderAgent(source: SourceRecord): string | null {
   if (source.provider_id !== k_agent_provider) return null;
   const metadata = (typeof source.metadata === 'object' && source.metadata !== null ? source.metadata : {}) as Record<string, unknown>;
   return metadata.agentSourceKind === 'user' && typeof metadata.agentId === 'string' ? metadata.agentId : null;

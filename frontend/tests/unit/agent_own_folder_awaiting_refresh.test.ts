@@ -1,11 +1,12 @@
 // After a library taken from a backup or the cloud, every source is written again and waits for
 // a refresh, listing nothing meanwhile. An agent's page does not take that for an empty folder:
 // it says the folder has not been read, and looking at the agents again reads the folders that
-// wait, after which their own skills are listed.
+// wait, after which their own skills are listed. An agent left out until now is read again once
+// it is managed.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
-import type { DiscoverySnapshot, SourceRecord, StoredItem } from '../../src/client/types';
+import type { DiscoverySnapshot, SkillsView, SourceRecord, StoredItem } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { discoveryView, listenToDiscovery } from '../../src/state/discovery';
 import { ownFolderRead, selectedAgentId } from '../../src/state/agents';
@@ -14,7 +15,7 @@ import { formatNumber, t } from '../../src/i18n';
 import { allByTestId, byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 import { stopShell } from './fake_shell';
-import { agentsShell, ownItem, showLibrary } from './skills_fixtures';
+import { agentsShell, claude, ownItem, showLibrary } from './skills_fixtures';
 
 listenToDiscovery();
 
@@ -117,3 +118,37 @@ describe("an agent's page after the library was replaced", () => {
     restore();
   });
 });
+
+describe('an agent left out until its folder was put right', () => {
+  it('has its own folder read again, and its subagents asked, once looking again finds it managed', async () => {
+    const codex = { ...claude, id: 'codex', displayName: 'Codex', displayNameKey: 'codex', userSkillsPath: '/home/u/.codex/skills' };
+    const left = { ...codex, availability: { state: 'unavailable' as const, code: 'unsafe_root', message: '' } };
+    skillsView.data.value = { agents: [claude], leftOutAgents: [left], total: 0, skills: [], storageIssues: [] } as unknown as SkillsView;
+    // Read while it was left out: nothing.
+    const now = snapshotOf([ownSource('claude', {}), ownSource('codex', {})]);
+    discoveryView.data.value = now;
+    let managed = false;
+    const shell = agentsShell({
+      discovery_snapshot: () => now,
+      skills_snapshot: () =>
+        managed ? { agents: [claude, codex], total: 0, skills: [], storageIssues: [] } : skillsView.data.value,
+      refresh_sources: (args) => ({ succeeded: args.sourceIds, failed: [] }),
+    });
+    const restore = stillLists();
+    const root = await mount(h(AgentsArea, {}));
+    const asked = shell.named('subagents_snapshot').length;
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    // Still left out: nothing more is read.
+    expect(shell.named('refresh_sources')).toHaveLength(0);
+
+    managed = true;
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-codex']]);
+    expect(shell.named('subagents_snapshot').length).toBe(asked + 1);
+    await unmount(root);
+    restore();
+  });
+});
+

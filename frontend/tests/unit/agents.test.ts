@@ -1,13 +1,14 @@
 // What the agents area puts together from the other views, and how it finds the saved
-// originals without reading every skill's detail again.
+// originals without reading every skill's detail again; an agent left out, or whose program
+// went missing, keeps its row.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { AgentDescriptor, ApplicationStateName, DiscoverySnapshot, ExtensionRecord, SkillSummary, SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { discoveryView } from '../../src/state/discovery';
-import { t } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { allByTestId, byTestId } from './mini_dom';
-import { mount, unmount } from './screen';
+import { act_, mount, unmount } from './screen';
 import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
@@ -162,5 +163,59 @@ describe('an agent left out through a link', () => {
     globalThis.ResizeObserver = measuring;
     selectedAgentId.value = null;
     discoveryView.data.value = null;
+  });
+});
+
+describe('an agent whose program went missing', () => {
+  it.each(['en', 'zh-CN'] as const)('keeps its row while the library knows it, says why and how to bring it back (%s)', async (shown) => {
+    language.value = shown;
+    const codex = { ...agent('codex'), displayName: 'Codex', displayNameKey: 'codex-name' };
+    skillsView.data.value = { agents: [agent('claude'), codex], total: 0, skills: [], storageIssues: [] } as SkillsView;
+    fakeShell({
+      extension_snapshot: () => ({
+        revision: 1,
+        records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex' }), extension('agent.opencode', 'opencode', { name: 'OpenCode' }), extension('agent.openclaw', 'openclaw', { name: 'OpenClaw' })],
+        activeIds: ['agent.claude', 'agent.codex', 'agent.opencode', 'agent.openclaw'],
+        pendingIds: [],
+        // OpenCode was never used here; OpenClaw's folder was read as a source at an earlier start.
+        relationshipCounts: { codex: 2, openclaw: 1 },
+        sourceRelationshipCounts: {},
+      }),
+      subagents_snapshot: () => ({ agents: [], subagents: [] }),
+      description_translation_agents: () => [],
+      skills_snapshot: () => skillsView.data.value,
+      skill_detail: () => ({ originalContents: [] }),
+      discovery_snapshot: () => ({ providers: [], operations: [], descriptionTranslations: [], sources: [] }),
+    });
+    const measuring = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+    const root = await mount(h(AgentsArea, {}));
+    expect(agentSummaries.value.map((summary) => [summary.agent.id, summary.missing])).toEqual([['claude', false], ['codex', false], ['openclaw', true]]);
+
+    // Codex's program leaves the PATH: the skills view lists it no more.
+    await act_(() => (skillsView.data.value = { ...skillsView.data.value!, agents: [agent('claude')] }));
+    expect(agentSummaries.value.map((summary) => [summary.agent.id, summary.missing])).toEqual([['claude', false], ['codex', true], ['openclaw', true]]);
+    expect(root.textContent).toContain(t('agents.detectedCount', { count: '1' }));
+
+    await act_(() => (selectedAgentId.value = 'codex'));
+    let detail = byTestId('agent-detail', root)!;
+    expect(byTestId('agent-name', detail)!.textContent).toBe('Codex');
+    expect(detail.textContent).toContain(t('agents.missingRow'));
+    expect(byTestId('agent-state', detail)!.textContent).toContain(t('agentState.agent_not_found'));
+    expect(byTestId('agent-skill-folder', detail)!.textContent).toBe('/home/.codex/skills');
+    expect(byTestId('agent-program-missing', detail)!.textContent).toContain(t('agents.missingText', { agent: 'Codex' }));
+    expect(byTestId('agent-missing-look-again', detail)).not.toBeNull();
+    expect(byTestId('agent-conflicts', detail)).toBeNull();
+
+    // One not listed since the page started is named by its extension; its folder is not known.
+    await act_(() => (selectedAgentId.value = 'openclaw'));
+    detail = byTestId('agent-detail', root)!;
+    expect(byTestId('agent-name', detail)!.textContent).toBe('OpenClaw');
+    expect(byTestId('agent-skill-folder', detail)!.textContent).toBe(t('agents.folderNotKnown'));
+    await unmount(root);
+    globalThis.ResizeObserver = measuring;
+    selectedAgentId.value = null;
+    discoveryView.data.value = null;
+    language.value = 'en';
   });
 });

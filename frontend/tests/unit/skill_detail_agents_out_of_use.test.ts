@@ -1,6 +1,6 @@
 // A skill's detail lists the agents in use; an agent the skill is applied to whose extension
 // is out of use is named beside them, with its link kept in its folder and the way to
-// Extensions. With no agent in use at all, the Agents section says why instead of standing empty.
+// Extensions; one whose extension runs but whose program is gone, with the way to Agents. With no agent in use at all, the Agents section says why instead of standing empty.
 import './mini_dom';
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
@@ -99,6 +99,15 @@ describe('an agent the skill is applied to, out of use', () => {
     skillsView.data.value = { skills: [], leftOutAgents: [codex] } as unknown as typeof skillsView.data.value;
     await act_(() => {});
     expect(lines()).toEqual([tn('skills.agentLeftOut', 1, { agents: 'Codex' })]);
+    expect(byTestId('skill-open-extensions', root!)).toBeNull();
+    await act_(() => click(byTestId('skill-open-agents', root!)!));
+    expect(area.value).toBe('agents');
+  });
+
+  it.each(['en', 'zh-CN'] as const)('running, yet not listed, is said to have lost its program, with the way to Agents, not Extensions (%s)', async (shown) => {
+    language.value = shown;
+    await open(registry([claudeRecord, codexRecord], ['agent.claude', 'agent.codex']), ['claude', 'codex']);
+    expect(lines()).toEqual([tn('skills.agentProgramMissing', 1, { agents: 'Codex' })]);
     expect(byTestId('skill-open-extensions', root!)).toBeNull();
     await act_(() => click(byTestId('skill-open-agents', root!)!));
     expect(area.value).toBe('agents');

@@ -64,12 +64,25 @@ function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
   );
 }
 
+// What a row says under the agent's name: how many skills it has, or why it has none in use.
+function rowLine(summary: AgentSummary): string {
+  if (summary.leftOut) return t('agents.leftOutRow');
+  if (summary.missing) return t('agents.missingRow');
+  return tn('agents.appliedCount', summary.applied);
+}
+
 function AgentRow({ summary }: { summary: AgentSummary }) {
   const conflicts = summary.conflicts.length;
   const name = agentName(summary.agent);
-  const line = summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied);
+  const line = rowLine(summary);
   return (
-    <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id} data-left-out={summary.leftOut ? 'yes' : undefined}>
+    <div
+      class="agent-row"
+      data-testid="agent-row"
+      data-agent={summary.agent.id}
+      data-left-out={summary.leftOut ? 'yes' : undefined}
+      data-missing={summary.missing ? 'yes' : undefined}
+    >
       <div class="candidate-text">
         <span class="skill-name" title={name}>{name}</span>
         <span class="quiet ellipsis" title={line}>{line}</span>
@@ -112,17 +125,29 @@ function Facts({ summary }: { summary: AgentSummary }) {
         </dd>
         <dt>{t('agents.skillFolder')}</dt>
         <dd>
-          <span class="mono" data-testid="agent-skill-folder">
-            {agent.userSkillsPath}
-          </span>
-          <br />
-          <span class="quiet" data-testid="agent-folder-hint">
-            {summary.leftOut
-              ? t('agents.leftOutFolder', { agent: agentName(agent) })
-              : agent.canCreateRoot
-                ? t('agents.folderCreated')
-                : t('agents.folderMustExist')}
-          </span>
+          {summary.missing && agent.userSkillsPath === '' ? (
+            <span class="quiet" data-testid="agent-skill-folder">
+              {t('agents.folderNotKnown')}
+            </span>
+          ) : (
+            <>
+              <span class="mono" data-testid="agent-skill-folder">
+                {agent.userSkillsPath}
+              </span>
+              {summary.missing ? null : (
+                <>
+                  <br />
+                  <span class="quiet" data-testid="agent-folder-hint">
+                    {summary.leftOut
+                      ? t('agents.leftOutFolder', { agent: agentName(agent) })
+                      : agent.canCreateRoot
+                        ? t('agents.folderCreated')
+                        : t('agents.folderMustExist')}
+                  </span>
+                </>
+              )}
+            </>
+          )}
         </dd>
         <dt>{t('agents.extension')}</dt>
         <dd data-testid="agent-extension">
@@ -494,6 +519,23 @@ function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
   );
 }
 
+// An agent whose program is gone is out of use until it is back: what it held stays in its
+// folder, and looking again once it is installed brings the agent back.
+function ProgramMissing({ summary }: { summary: AgentSummary }) {
+  const name = agentName(summary.agent);
+  return (
+    <div class="notice notice-warn" role="status" data-testid="agent-program-missing">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{t('agents.missingText', { agent: name })}</p>
+        <div class="row">
+          <LookAgainButton testid="agent-missing-look-again" />
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function AgentDetail({ summary }: { summary: AgentSummary }) {
   const deciding = useSignal<string | null>(null);
   const ref = useKeptScroll<HTMLElement>(`agent-${summary.agent.id}`);
@@ -502,7 +544,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       <header class="detail-header">
         <div>
           <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
-          <p class="quiet">{summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied)}</p>
+          <p class="quiet">{rowLine(summary)}</p>
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
@@ -510,6 +552,8 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       <Facts summary={summary} />
       {summary.leftOut ? (
         <OwnSkillsReadOnly summary={summary} />
+      ) : summary.missing ? (
+        <ProgramMissing summary={summary} />
       ) : (
         <>
           <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />

@@ -4,7 +4,8 @@
 // again once the user has changed it.
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
-import { loadPrograms, ownFoldersAwaitingRefresh } from '../../state/agents';
+import { loadPrograms, ownFolderAgent, ownFoldersAwaitingRefresh } from '../../state/agents';
+import { subagentsView } from '../../state/subagents';
 import { sources } from '../../state/discovery';
 import { skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
@@ -20,6 +21,7 @@ import { Icon } from '../../ui/Icon';
 // failed, if it did.
 export async function lookAgainForAgents(): Promise<unknown> {
   const waiting = ownFoldersAwaitingRefresh(sources.peek());
+  const leftOutBefore = new Set((skillsView.data.peek()?.leftOutAgents ?? []).map((agent) => agent.id));
   let refused: unknown = null;
   const reading =
     waiting.length === 0
@@ -31,6 +33,27 @@ export async function lookAgainForAgents(): Promise<unknown> {
           },
         );
   await Promise.all([skillsView.reload(), loadPrograms(), reading]);
+  // An agent left out until now is managed from this look on: its own folder, read while it was
+  // left out, is read again, and what it supports for subagents is asked.
+  const managedNow = new Set((skillsView.data.peek()?.agents ?? []).filter((agent) => leftOutBefore.has(agent.id)).map((agent) => agent.id));
+  if (managedNow.size > 0) {
+    const readBefore = new Set(waiting.map((source) => source.id));
+    const ownFolders = sources.peek().filter((source) => {
+      const agentId = ownFolderAgent(source);
+      return agentId !== null && managedNow.has(agentId) && !readBefore.has(source.id);
+    });
+    await Promise.all([
+      ownFolders.length === 0
+        ? null
+        : client.refresh_sources({ sourceIds: ownFolders.map((source) => source.id) }).then(
+            () => undefined,
+            (failure: unknown) => {
+              refused = refused ?? failure;
+            },
+          ),
+      subagentsView.reload(),
+    ]);
+  }
   return refused;
 }
 

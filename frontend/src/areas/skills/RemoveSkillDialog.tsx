@@ -9,8 +9,8 @@ import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
 import { candidates, readDiscoveryAgain } from '../../state/discovery';
 import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
-import { agents, detail } from '../../state/skills';
-import { agentName } from '../../ui/AgentToggles';
+import { detail } from '../../state/skills';
+import { agentNameById } from '../../state/agents';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
@@ -179,11 +179,9 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
   const originals = preview.value?.originalContents ?? [];
   const registry = extensionsView.data.value;
   const records = registry?.records ?? [];
-  // An agent out of use is not among the library's agents: its extension names it.
-  const nameOf = (id: string) => {
-    const agent = agents.value.find((entry) => entry.id === id);
-    return agent ? agentName(agent) : (extensionOf(records, id)?.name ?? id);
-  };
+  // An agent out of use is not among the library's agents: it is named as it was listed, or by
+  // its extension.
+  const nameOf = agentNameById;
   const inactive = registry
     ? (impact?.directAgentIds ?? []).filter(
         (id) => !records.some((record) => record.agentId === id && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id)),

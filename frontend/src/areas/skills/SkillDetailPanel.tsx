@@ -7,6 +7,7 @@ import type { AgentDescriptor, ContentComparison, ContentVersion, ExtensionRecor
 import { goToArea } from '../../state/app';
 import { candidates, discoveryView, readDiscoveryAgain, sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
+import { agentNameById } from '../../state/agents';
 import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
@@ -138,14 +139,16 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
   // such, and Agents says why.
   const leftOutAgents = skillsView.data.value?.leftOutAgents ?? [];
   const leftOut = outOfUse.filter((id) => leftOutAgents.some((agent) => agent.id === id));
-  const nameOf = (id: string) => {
-    const agent = leftOutAgents.find((entry) => entry.id === id);
-    return agent ? agentName(agent) : (extensionOf(records, id)?.name ?? id);
-  };
-  const elsewhere = outOfUse.filter((id) => !leftOut.includes(id));
-  const removed = elsewhere.filter((id) => extensionOf(records, id)?.removed ?? true);
-  const turnedOff = elsewhere.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
-  const notRunning = elsewhere.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
+  const nameOf = agentNameById;
+  const others = outOfUse.filter((id) => !leftOut.includes(id));
+  const removed = others.filter((id) => extensionOf(records, id)?.removed ?? true);
+  const turnedOff = others.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  // An agent whose extension runs and which is not listed was not found: its program is gone.
+  const running = (id: string) => registry !== null && registry.activeIds.includes(extensionOf(records, id)!.id);
+  const missing = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && running(id));
+  const notRunning = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && !missing.includes(id));
+  // What Extensions can tell more of.
+  const elsewhere = others.filter((id) => !missing.includes(id));
   const said = (key: PluralKey, ids: string[]) =>
     ids.length > 0 ? (
       <p data-testid="skill-agent-out-of-use">{tn(key, ids.length, { agents: formatList(ids.map(nameOf)) })}</p>
@@ -171,6 +174,7 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
         ) : null}
         {said('skills.agentTurnedOff', turnedOff)}
         {said('skills.agentNotRunning', notRunning)}
+        {said('skills.agentProgramMissing', missing)}
         {said('skills.agentRemoved', removed)}
         {said('skills.agentLeftOut', leftOut)}
         <div class="row">
@@ -179,7 +183,7 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
               {t('agents.openExtensions')}
             </button>
           ) : null}
-          {leftOut.length > 0 ? (
+          {leftOut.length > 0 || missing.length > 0 ? (
             <button type="button" class="button" data-testid="skill-open-agents" onClick={() => goToArea('agents')}>
               {t('agents.openAgents')}
             </button>
@@ -743,15 +747,11 @@ function savedCopyAgent(skill: SkillDetail): AgentDescriptor | null {
 
 function Originals({ skill }: { skill: SkillDetail }) {
   if (skill.originalContents.length === 0) return null;
-  const nameOf = (id: string) => {
-    const agent = agents.value.find((entry) => entry.id === id);
-    return agent ? agentName(agent) : id;
-  };
   return (
     <section class="detail-section" aria-label={t('skills.originals')}>
       <h3>{t('skills.originals')}</h3>
       <p class="quiet">{t('skills.originalsText')}</p>
-      <OriginalsList originals={skill.originalContents} label="agent" skillName={() => skill.name} agentName={nameOf} />
+      <OriginalsList originals={skill.originalContents} label="agent" skillName={() => skill.name} agentName={agentNameById} />
     </section>
   );
 }
