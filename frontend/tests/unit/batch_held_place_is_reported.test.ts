@@ -81,6 +81,12 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
     // The own folder stays a decision, and the skills some agent got are counted.
     expect(allByTestId('batch-decision', screen.root!).map((entry) => entry.getAttribute('data-agent'))).toEqual(['codex']);
     expect(byTestId('batch-decisions', screen.root!)!.textContent).toContain(tn('skills.batchApplied', 2));
+    // Its two sentences as each language writes two sentences.
+    for (const [shown, gap] of [['en', ' '], ['zh-CN', '']] as const) {
+      await act_(() => (language.value = shown));
+      expect(byTestId('batch-decisions', screen.root!)!.querySelector('p')!.textContent).toBe(`${tn('skills.batchApplied', 2)}${gap}${tn('skills.decisionsLeft', 1)}`);
+    }
+    language.value = 'en';
     // What is left to do keeps the skills chosen.
     expect([...checked.value].sort()).toEqual(['brand', 'notes', 'pdf']);
   });

@@ -33,7 +33,7 @@ import {
   type AgentDecision,
   type StateFilter,
 } from '../../state/skills';
-import { formatList, formatNumber, t, tn } from '../../i18n';
+import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
@@ -78,7 +78,7 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
       <Icon name="warning" />
       <div class="notice-body">
         <p>
-          {batchApplied.value !== null ? `${tn('skills.batchApplied', batchApplied.value)} ` : ''}
+          {batchApplied.value !== null ? `${tn('skills.batchApplied', batchApplied.value)}${language.value === 'zh-CN' ? '' : ' '}` : ''}
           {tn('skills.decisionsLeft', open.length)}
         </p>
         <ul class="decisions">
