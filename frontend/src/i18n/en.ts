@@ -433,6 +433,7 @@ export const en = {
   'agents.program': 'Background work',
   'agents.programReady': 'Its program can write descriptions and translations.',
   'agents.programUnavailable': 'Its program cannot run work right now.',
+  'agents.programReason.agent_invocation_unsupported': 'Its program does not offer the options Corvane needs to write descriptions and translations. A newer version of it may offer them.',
   'agents.subagents': 'Subagents',
   'agents.subagentsSupported': 'Supported; {reload}.',
   'agents.subagentsUnsupported': 'Not supported.',

@@ -10,7 +10,7 @@ import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { discoveryView } from '../../src/state/discovery';
 import { programs, selectedAgentId } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
-import { t } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 import { stopShell } from './fake_shell';
@@ -102,6 +102,27 @@ describe('the agents area follows the disk', () => {
       restore();
     });
   }
+
+  it.each(['en', 'zh-CN'] as const)("says of an agent whose program lacks what background work needs what it lacks, not to choose another (%s)", async (shown) => {
+    language.value = shown;
+    skillsView.data.value = withClaude(true);
+    agentsShell({
+      skills_snapshot: () => withClaude(true),
+      description_translation_agents: () => [{ ...program(false), unavailableReason: 'agent_invocation_unsupported' }],
+      discovery_snapshot: () => ({ providers: [], operations: [], sources: [] }),
+    });
+    const restore = stillLists();
+    selectedAgentId.value = 'claude';
+    const root = await mount(h(AgentsArea, {}));
+    await settle();
+    const fact = byTestId('agent-program', root)!;
+    expect(fact.textContent).toContain(t('agents.programReason.agent_invocation_unsupported'));
+    expect(fact.textContent).not.toContain(t('error.agent_invocation_unsupported'));
+    expect(byTestId('error-code', fact)!.textContent).toBe(t('error.code', { code: 'agent_invocation_unsupported' }));
+    await unmount(root);
+    restore();
+    language.value = 'en';
+  });
 
   it('offers the same look again in the Skills area, where the notice also stands', async () => {
     skillsView.data.value = { ...withClaude(false), total: 1, skills: [{ id: 'c-a', name: 'a', artifactHash: 'h', master: null, applications: [] }] } as unknown as SkillsView;

@@ -176,7 +176,10 @@ function Facts({ summary }: { summary: AgentSummary }) {
               t('agents.programReady')
             ) : (
               <>
-                {program.unavailableReason ? codeText(program.unavailableReason) : t('agents.programUnavailable')}
+                {/* Said of this agent; the error's own sentence speaks of the work's choice of agent. */}
+                {program.unavailableReason
+                  ? tryT(`agents.programReason.${program.unavailableReason}`, codeText(program.unavailableReason))
+                  : t('agents.programUnavailable')}
                 {program.unavailableReason ? <CodeDetails code={program.unavailableReason} /> : null}
               </>
             )
