@@ -159,6 +159,12 @@ describe('an agent left out through a link', () => {
     expect(allByTestId('agent-own-skill', detail).map((item) => item.getAttribute('data-skill'))).toEqual(['notes']);
     expect(detail.querySelectorAll('button').length).toBe(0);
     expect(byTestId('agent-conflicts', detail)).toBeNull();
+    const intro = t('agents.ownSkillsReadOnly', { agent: 'Codex' });
+    expect(byTestId('agent-own-skills', detail)!.textContent).toContain(intro);
+    // With none read, it says so, and not that it shows them.
+    await act_(() => (discoveryView.data.value = { ...discoveryView.data.value!, sources: [{ ...discoveryView.data.value!.sources[0], items: [] }] }));
+    expect(byTestId('agent-own-skills', detail)!.textContent).not.toContain(intro);
+    expect(byTestId('agent-own-none', detail)).not.toBeNull();
     await unmount(root);
     globalThis.ResizeObserver = measuring;
     selectedAgentId.value = null;

@@ -504,7 +504,8 @@ function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
   return (
     <section class="detail-section" aria-label={t('agents.ownSkills')} data-testid="agent-own-skills">
       <h3>{t('agents.ownSkills')}</h3>
-      <p class="quiet">{t('agents.ownSkillsReadOnly', { agent: agentName(summary.agent) })}</p>
+      {/* Said only of skills it lists: with none read, the line below says why. */}
+      {items.length > 0 ? <p class="quiet">{t('agents.ownSkillsReadOnly', { agent: agentName(summary.agent) })}</p> : null}
       {items.length === 0 ? (
         <p class="quiet" data-testid="agent-own-none">{t('agents.ownSkillsNone')}</p>
       ) : (
