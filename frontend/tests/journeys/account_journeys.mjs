@@ -484,7 +484,7 @@ export const accountJourneys = {
   // Restore an earlier version from the history: a skill applied to Claude Code is in the
   // first version, a second skill applied later is not; restoring the first version, with the
   // current library kept as a cloud version, takes the second skill's link out of Claude
-  // Code's folder and the history gains the restored version.
+  // Code's folder and the history gains the restored version, and the one kept before it.
   async history_restore(context) {
     const { browser, home } = context;
     const names = ['history-one', 'history-two'];
@@ -529,10 +529,17 @@ export const accountJourneys = {
     await context.shot('history-restore');
     await applyLookingAgain(browser, k_review_apply, 'not restored');
     assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
+    const kept = await byTestId(browser, 'import-applied').getAttribute('data-protected-revision');
+    assert.match(kept ?? '', /^[0-9a-f]{40}$/, 'the receipt names the version kept');
     await context.shot('history-restored');
     await clickTestId(browser, 'review-close');
     await browser.waitUntil(() => !existsSync(join(skills, names[1])), { ...k_wait, timeoutMsg: 'the second skill is still in Claude Code' });
     assert.ok(lstatSync(join(skills, names[0])).isSymbolicLink(), 'the first skill stays applied');
     await waitForCount(browser, '[data-testid="history-version"]', (n) => n >= 3, 'the restore is a version of its own');
+    // The library the restore replaced is in the history, as its receipt said.
+    await browser.waitUntil(async () => (await browser.$$(`[data-testid="history-version"][data-revision="${kept}"]`)).length === 1, {
+      ...k_wait,
+      timeoutMsg: 'the version kept before the restore is not in the history',
+    });
   },
 };

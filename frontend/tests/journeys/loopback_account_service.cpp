@@ -19,8 +19,9 @@
 //   {"damageSignIn":"<data folder>"}         the sign-in the application keeps for that data
 //                                            folder is overwritten with an unreadable record
 // The account's history is what its Git repository went through, as the real service keeps
-// it: each revision the main branch comes to point at is a version, accepted when the service
-// first saw it, with the snapshot digest of its tree and the tag a device fetches it by.
+// it: each revision the main branch comes to point at, and each protection of a device's
+// library pushed with one, is a version, accepted when the service first saw it, with the
+// snapshot digest of its tree and the tag a device fetches it by.
 #include <signal.h>
 #include <unistd.h>
 
@@ -244,8 +245,32 @@ std::string rfc3339_micros(std::uint64_t micros) {
   return text;
 }
 
-// Follows the account's main branch: a revision it comes to point at joins the history as the
-// current version, tagged for the devices that fetch it. Runs until `stop` is set.
+// The revisions a move of main from `seen` to `head` brings, oldest first: `head`, and before
+// it the protections of a device's library that came in the same push (the commits the
+// application names "Protect local state before …", which a restore says the user can go back
+// to from the history) on head's first-parent line back to `seen`.
+std::vector<std::string> revisions_brought(const fs::path& repository, const std::string& seen,
+                                           const std::string& head) {
+  std::vector<std::string> revisions;
+  if (!seen.empty() && git_output(repository, {"merge-base", "--is-ancestor", seen, head})) {
+    auto listed = git_output(repository, {"log", "--first-parent", "--reverse", "--max-count=50",
+                                          "--format=%H %s", head, "^" + seen});
+    for (std::size_t at = 0; listed && at < listed->size();) {
+      const std::size_t end = std::min(listed->find('\n', at), listed->size());
+      const std::string line = listed->substr(at, end - at);
+      at = end + 1;
+      if (line.size() > 41 && line.substr(0, 40) != head &&
+          line.substr(41).starts_with("Protect local state before "))
+        revisions.push_back(line.substr(0, 40));
+    }
+  }
+  revisions.push_back(head);
+  return revisions;
+}
+
+// Follows the account's main branch: each revision it comes to point at joins the history as
+// the current version, after the protections pushed with it, each tagged for the devices that
+// fetch it. Runs until `stop` is set.
 void keep_history(AccountTestService& service, const fs::path& repository,
                   const std::atomic<bool>& stop) {
   std::string seen;
@@ -253,19 +278,25 @@ void keep_history(AccountTestService& service, const fs::path& repository,
   while (!stop.load()) {
     const std::string head = main_revision(repository);
     if (!head.empty() && head != seen) {
-      auto digest = tree_digest(repository, head);
-      if (digest &&
-          git_output(repository, {"update-ref", "refs/tags/product-sync/" + head, head})) {
-        seen = head;
+      bool kept = true;
+      for (const std::string& revision : revisions_brought(repository, seen, head)) {
+        auto digest = tree_digest(repository, revision);
+        if (!digest || !git_output(repository, {"update-ref", "refs/tags/product-sync/" + revision,
+                                                revision})) {
+          kept = false;
+          break;
+        }
         const std::uint64_t micros = std::max(now_millis() * 1000, last_micros + 1);
         last_micros = micros;
         service.update([&](auto& s) {
           for (auto& version : s.history) version.current = false;
-          std::erase_if(s.history, [&](const auto& version) { return version.revision == head; });
+          std::erase_if(s.history,
+                        [&](const auto& version) { return version.revision == revision; });
           s.history.insert(s.history.begin(),
-                           {head, *digest, rfc3339_micros(micros), /*current=*/true});
+                           {revision, *digest, rfc3339_micros(micros), revision == head});
         });
       }
+      if (kept) seen = head;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -483,7 +483,12 @@ export function AppliedSummary({
 }) {
   useAgentNames(applied.deviceProblems.map((problem) => problem.agentId));
   return (
-    <div class="applied" data-testid="import-applied" data-protection={applied.protection.type}>
+    <div
+      class="applied"
+      data-testid="import-applied"
+      data-protection={applied.protection.type}
+      data-protected-revision={applied.protection.type === 'cloudVersion' ? applied.protection.protectedRevision : undefined}
+    >
       <div class="notice notice-good" role="status">
         <Icon name="check" />
         <div class="notice-body">
