@@ -84,6 +84,7 @@ export const en = {
   'skills.pickOne': 'Choose a skill to see its details.',
   'skills.checkAll': 'Select all shown',
   'skills.checkOne': 'Select {name}',
+  'discovery.checkOneFrom': 'Select {name} from {source}',
   'skills.checkedCount': '{count} selected',
   'skills.checkedCountHidden': '{count} selected, {hidden} not shown by the search or filters',
   'skills.clearHidden': 'Unselect those not shown',

@@ -81,6 +81,7 @@ export const zhCN: Catalogue = {
   'skills.pickOne': '选择一个技能以查看详情。',
   'skills.checkAll': '全选当前列表',
   'skills.checkOne': '选择 {name}',
+  'discovery.checkOneFrom': '选择来自 {source} 的 {name}',
   'skills.checkedCount': '已选 {count} 项',
   'skills.checkedCountHidden': '已选 {count} 项，其中 {hidden} 项因搜索或筛选未显示',
   'skills.clearHidden': '取消选择未显示的项',

@@ -10,7 +10,7 @@ import { TranslateDialog } from '../../src/areas/discovery/Translation';
 import { CandidateDetail, DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { allByTestId, byTestId, choose, click } from './mini_dom';
+import { allByTestId, byTestId, choose, click, MiniElement } from './mini_dom';
 import { confirmation, confirmPending, decide, findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { Comparison } from '../../src/ui/Comparison';
@@ -249,13 +249,39 @@ describe('a batch with same-name skills', () => {
 
 
 
-  it('"check all" asks about the clash once, then takes everything in as one batch with the chosen side', async () => {
+  // A folder's pdf beside Claude Code's own pdf, and two skills of other names.
+  const showClashingItems = () => {
     const own = item('i-own', 'pdf', 'h-own', { source_provider_id: 'agent-filesystem', source_name: 'Claude Code' });
     const items = [item('i-pdf', 'pdf', 'h-folder'), own, item('i-docx', 'docx', 'h-docx'), item('i-xlsx', 'xlsx', 'h-xlsx')];
     discoveryView.data.value = {
       providers: [], operations: [], descriptionTranslations: [],
       sources: [{ id: 's', provider_id: 'local-directory', items }],
     } as unknown as DiscoverySnapshot;
+  };
+
+  it('tells two rows of one name apart by their sources where only their boxes are heard', async () => {
+    showClashingItems();
+    fakeShell({ discovery_snapshot: () => discoveryView.data.value });
+    // The list draws the rows that fit its height: the small document is given one.
+    Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true });
+    const restore = stillLists();
+    const root = await mount(h(DiscoveryArea, {}));
+    const labels = allByTestId('candidate-row', root).map((row) => row.querySelector('input')!.getAttribute('aria-label'));
+    expect(labels.sort()).toEqual(
+      [
+        t('discovery.checkOneFrom', { name: 'pdf', source: 'team' }),
+        t('discovery.checkOneFrom', { name: 'pdf', source: 'Claude Code' }),
+        t('skills.checkOne', { name: 'docx' }),
+        t('skills.checkOne', { name: 'xlsx' }),
+      ].sort(),
+    );
+    await unmount(root);
+    restore();
+    delete (MiniElement.prototype as { clientHeight?: number }).clientHeight;
+  });
+
+  it('"check all" asks about the clash once, then takes everything in as one batch with the chosen side', async () => {
+    showClashingItems();
     const shell = fakeShell({
       preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: [] }),
       set_discovery_decisions: (args) => (args.changes as { item_id: string }[]).map((change) => change.item_id),

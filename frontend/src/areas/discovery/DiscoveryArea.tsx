@@ -71,6 +71,9 @@ export function filterCandidates(
     .sort((a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(itemSourceName(a), itemSourceName(b)));
 }
 
+// Two names a listener would hear as one.
+const labelKey = (name: string) => name.trim().toLocaleLowerCase();
+
 // The agents whose own folder already holds a skill of the candidate's name; none for a skill
 // found in an agent's own folder, which is that folder.
 function holdersOf(item: StoredItem): string[] {
@@ -434,6 +437,14 @@ export function DiscoveryArea() {
   const running = batch !== null;
 
   const items = list.value;
+  // The names that more than one listed skill has.
+  const repeated = new Set<string>();
+  const named = new Set<string>();
+  for (const item of items) {
+    const key = labelKey(item.name);
+    if (named.has(key)) repeated.add(key);
+    named.add(key);
+  }
   // The detail shows a skill the list shows: not one the tab, the source filter or the search
   // leaves out (one just decided on moves to another tab).
   const current = items.find((item) => item.id === selected.value) ?? null;
@@ -579,7 +590,12 @@ export function DiscoveryArea() {
                         type="checkbox"
                         disabled={running}
                         checked={checked.value.has(item.id)}
-                        aria-label={t('skills.checkOne', { name: item.name })}
+                        aria-label={
+                          // Two of one name are told apart by their sources.
+                          repeated.has(labelKey(item.name))
+                            ? t('discovery.checkOneFrom', { name: item.name, source: itemSourceName(item) })
+                            : t('skills.checkOne', { name: item.name })
+                        }
                         onChange={() => {
                           const next = new Set(checked.value);
                           if (next.has(item.id)) next.delete(item.id);
