@@ -76,6 +76,8 @@ describe('removing a skill applied to an agent out of use', () => {
   const cases = [
     { what: 'disabled in Extensions', codex: { enabled: false }, active: false, says: tn('remove.agentTurnedOff', 1, { agents: 'Codex' }) },
     { what: 'enabled and not running yet', codex: {}, active: false, says: tn('remove.agentNotRunning', 1, { agents: 'Codex' }) },
+    // Brought back there, not enabled.
+    { what: 'removed from Extensions', codex: { enabled: false, removed: true }, active: false, says: tn('remove.agentRemoved', 1, { agents: 'Codex' }) },
   ];
   for (const entry of cases) {
     it(`names the agent and says it is blocked before the button is pressed: ${entry.what}`, async () => {

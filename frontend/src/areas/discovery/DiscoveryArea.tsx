@@ -169,7 +169,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
         {holders.length > 0 ? (
           <div class="notice notice-warn" role="status" data-testid="candidate-held">
             <Icon name="warning" />
-            <p>{t('discovery.heldText', { agents: namesOfAgents(holders), name: item.name })}</p>
+            <p>{tn('discovery.heldText', holders.length, { agents: namesOfAgents(holders), name: item.name })}</p>
           </div>
         ) : null}
         <div class="row">

@@ -187,10 +187,11 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
         (id) => !records.some((record) => record.agentId === id && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id)),
       )
     : [];
-  // Turned off in Extensions, or on already and not running yet (until the next start, or it
-  // could not be loaded).
-  const turnedOff = inactive.filter((id) => !extensionOf(records, id)?.enabled);
-  const notRunning = inactive.filter((id) => extensionOf(records, id)?.enabled);
+  // Removed from Extensions (brought back there), turned off there, or on already and not
+  // running yet (until the next start, or it could not be loaded).
+  const removed = inactive.filter((id) => extensionOf(records, id)?.removed ?? true);
+  const turnedOff = inactive.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  const notRunning = inactive.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
   const openExtensions = () => {
     const record = extensionOf(records, inactive[0]);
     if (record) selectedExtensionId.value = record.id;
@@ -257,6 +258,9 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
             <div class="notice notice-warn" role="status" data-testid="remove-agent-inactive">
               <Icon name="warning" />
               <div class="notice-body">
+                {removed.length > 0 ? (
+                  <p>{tn('remove.agentRemoved', removed.length, { agents: formatList(removed.map(nameOf)) })}</p>
+                ) : null}
                 {turnedOff.length > 0 ? (
                   <p>{tn('remove.agentTurnedOff', turnedOff.length, { agents: formatList(turnedOff.map(nameOf)) })}</p>
                 ) : null}
