@@ -74,6 +74,9 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"data_folder_link"},
        "A part of the data folder is a link to another place. Replace the link with the real "
        "folder or file, then start Corvane again."},
+      {{"center_content_link"},
+       "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of "
+       "the file it points to in its place, then try again."},
       {{"insufficient_space"},
        "There is not enough free space for this intake. Free up space on the disk that holds "
        "the library, then try again."},

@@ -78,6 +78,9 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"data_folder_link",
      "A part of the data folder is a link to another place. Replace the link with the real folder "
      "or file, then start Corvane again."},
+    {"center_content_link",
+     "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of the "
+     "file it points to in its place, then try again."},
     {"insufficient_space",
      "There is not enough free space for this intake. Free up space on the disk that holds the "
      "library, then try again."},
@@ -103,9 +106,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftyThreeRowsAndFiftyEightDistinctCodes) {
+TEST(PublicMessage, TableHasFiftyFourRowsAndFiftyNineDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 53u);
+  EXPECT_EQ(rows.size(), 54u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -114,9 +117,9 @@ TEST(PublicMessage, TableHasFiftyThreeRowsAndFiftyEightDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 58u);
-  EXPECT_EQ(codes.size(), 58u);
-  EXPECT_EQ(k_expected_messages.size(), 58u);
+  EXPECT_EQ(count, 59u);
+  EXPECT_EQ(codes.size(), 59u);
+  EXPECT_EQ(k_expected_messages.size(), 59u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

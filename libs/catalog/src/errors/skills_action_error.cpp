@@ -46,13 +46,26 @@ std::string_view managed_state_error_code(const ManagedStateError& error) {
   return k_state_failed;
 }
 
+namespace {
+
+// A state read that failed for a link inside the library copy is that link's, not the store's.
+std::string_view state_failure_code(std::string_view text) {
+  if (text.starts_with(persistence::k_scan_failure_prefix) &&
+      text.ends_with(persistence::k_content_redirected)) {
+    return persistence::k_content_link_code;
+  }
+  return k_state_failed;
+}
+
+}  // namespace
+
 std::string SkillsActionError::code() const {
   return std::visit(
       base::Overloaded{
           [](const BlockedAgents&) { return std::string("agent_extension_inactive"); },
           [](const SkillNotFound&) { return std::string("skill_not_found"); },
           [](const AgentNotFound&) { return std::string("agent_not_found"); },
-          [](const StateFailed&) { return std::string(k_state_failed); },
+          [](const StateFailed& e) { return std::string(state_failure_code(e.text)); },
           [](const ManagedState& e) { return std::string(managed_state_error_code(e.error)); },
           [](const Unavailable& e) { return e.code; },
           [](const Failed& e) { return e.code; },
@@ -97,7 +110,7 @@ std::string_view store_message_code(std::string_view text) {
       return code;
     }
   }
-  return k_state_failed;
+  return state_failure_code(text);
 }
 
 SkillsActionError classify_store_message(std::string_view text) {

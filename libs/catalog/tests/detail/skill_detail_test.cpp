@@ -157,6 +157,18 @@ TEST_F(SkillDetailTest, ContentHealthTellsAnIntactStoreFromAnEditedOrMissingOne)
   EXPECT_EQ(missing.description, std::nullopt);
 }
 
+// A link the user made inside the library copy (through an agent's link to it) is named as
+// such: it is what to take away, not a fault of the disk.
+TEST_F(SkillDetailTest, ALinkInsideTheLibraryCopyIsNamedForWhatItIs) {
+  fs::create_symlink("SKILL.md", world_.artifact(pdf_.artifact_hash) / "alias.md");
+  const auto detail = build_skill_detail(*service_, "c1");
+  ASSERT_FALSE(detail.has_value());
+  EXPECT_EQ(detail.error().code(), "center_content_link")
+      << skills_action_error_text(detail.error());
+  fs::remove(world_.artifact(pdf_.artifact_hash) / "alias.md");
+  EXPECT_EQ(build_skill_detail(*service_, "c1").value().content_health, ContentHealth::ready);
+}
+
 TEST_F(SkillDetailTest, ASkillFromASourceNeverCheckedIsUnchecked) {
   world_.exec(
       "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "

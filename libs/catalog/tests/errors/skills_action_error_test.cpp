@@ -39,6 +39,9 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
        "operation",
        "application_state_stale"},
       {"cannot read center content: Permission denied", "state_failed"},
+      // A link inside the library copy, made through an agent's link to it.
+      {"cannot read center content: center content contains a redirected path",
+       "center_content_link"},
   };
   for (const Case& c : cases) {
     const SkillsActionError error = classify_store_message(c.text);

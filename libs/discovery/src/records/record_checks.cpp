@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "corvane/json/write.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 
 namespace corvane::discovery {
 
@@ -24,6 +25,10 @@ base::MessageResult<void> check_versioned_json_object(std::string_view name,
 PreflightError map_preflight_error(std::string context, std::string_view error_text) {
   if (error_text == "subagent_state_stale" || error_text == "subagent_skill_referenced") {
     return {std::move(context), std::string(error_text), std::string(error_text)};
+  }
+  // A link inside the library's copy is named as such, not as a change made meanwhile.
+  if (error_text.ends_with(persistence::k_content_redirected)) {
+    return {std::move(context), persistence::k_content_link_code, std::string(error_text)};
   }
   return {std::move(context), "preflight_failed", std::string(error_text)};
 }

@@ -70,6 +70,11 @@ TEST(PreflightErrorTest, OnlyTheSubagentRefusalsKeepTheirText) {
             "subagent_skill_referenced");
   EXPECT_EQ(map_preflight_error("item", "disk full"),
             (PreflightError{"item", "preflight_failed", "disk full"}));
+  // A link inside the library's copy is named for what it is, with the text kept.
+  const std::string linked =
+      "cannot read center content: center content contains a redirected path";
+  EXPECT_EQ(map_preflight_error("item", linked),
+            (PreflightError{"item", "center_content_link", linked}));
 }
 
 TEST(DigestFieldTest, FieldsCannotRunIntoEachOtherAndAnEmptyFieldStillCounts) {

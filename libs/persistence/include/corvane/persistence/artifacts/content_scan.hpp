@@ -27,6 +27,9 @@ inline constexpr const char* k_scan_failure_prefix = "cannot read center content
 inline constexpr const char* k_content_not_regular_directory =
     "center content is not a regular directory";
 inline constexpr const char* k_content_redirected = "center content contains a redirected path";
+// The public code of a library copy read with a link inside it (one the user made through an
+// agent's link to the copy): the link is what to take away, not a fault of the disk.
+inline constexpr const char* k_content_link_code = "center_content_link";
 inline constexpr const char* k_content_changed = "center content changed during observation";
 inline constexpr const char* k_content_path_not_utf8 = "center content path is not UTF-8";
 inline constexpr const char* k_content_special_file = "center content contains a special file";
@@ -94,9 +97,8 @@ struct DigestObservation {
   std::vector<base::Sha256Digest> digests;
 };
 
-DigestObservation scan_artifact_digests(const std::filesystem::path& folder,
-                                        std::string_view name, std::string_view origin,
-                                        const ScanLimits& limits = {});
+DigestObservation scan_artifact_digests(const std::filesystem::path& folder, std::string_view name,
+                                        std::string_view origin, const ScanLimits& limits = {});
 
 // The content hash of what an observed digest scan read: that of the bundle with the bytes.
 content_contracts::ContentHash content_hash_of(const DigestObservation& scanned);
