@@ -11,6 +11,7 @@ import type {
   SkillApplication,
   SkillDetail,
   SkillSummary,
+  SourceOperation,
 } from '../client/types';
 import { newRequestId, resource } from './resource';
 import { CallError } from '../client/transport';
@@ -845,11 +846,18 @@ effect(() => {
 // operation is read until it has ended, and then the skill's detail, which holds the outcome.
 const k_check_poll_ms = 400;
 
-export async function checkEnded(operationId: string, stopped: () => boolean): Promise<void> {
+export async function checkEnded(operationId: string, stopped: () => boolean): Promise<SourceOperation | null> {
   for (;;) {
-    if (stopped()) return;
+    if (stopped()) return null;
     const operation = await client.source_operation_status({ operationId });
-    if (!operation || operation.state !== 'running') return;
+    if (!operation || operation.state !== 'running') return operation;
     await new Promise((resolve) => setTimeout(resolve, k_check_poll_ms));
   }
+}
+
+// A check that failed before it could record what it found: its first diagnostic, as the error
+// to show (the detail would go on showing the check before as if nothing had happened).
+export function unrecordedCheckFailure(operation: SourceOperation | null): unknown {
+  if (operation?.state !== 'failed' || operation.checkResult) return null;
+  return operation.diagnostics[0] ?? { code: 'internal', message: operation.message ?? '', retryable: true };
 }

@@ -103,6 +103,28 @@ describe('the files that differ from the source', () => {
   });
 });
 
+describe('a check for updates that failed', () => {
+  it.each([
+    ['before it recorded anything says why', undefined, true],
+    ['and recorded it is told by the detail alone', { outcome: 'failed', checkedAt: 200 }, false],
+  ] as const)('%s', async (_what, checkResult, said) => {
+    const failure = { code: 'center_content_link', message: 'center content contains a redirected path', retryable: false };
+    const { root } = await open(
+      {
+        skill_detail: () => skillWith({ checkedAt: 100 }),
+        check_skill_source: () => ({ operationId: 'op-1' }),
+        source_operation_status: () => ({ state: 'failed', diagnostics: [failure], ...(checkResult ? { checkResult } : {}) }),
+        compare_discovery_content: () => changes(),
+      },
+      [found('team-pdf', 'team', 'managed')],
+    );
+    await act_(() => click(byTestId('check-source', root)!));
+    await settle(10);
+    expect(root.textContent!.includes(t('error.center_content_link'))).toBe(said);
+    await unmount(root);
+  });
+});
+
 describe('a skill whose source was removed', () => {
   // A member that went from a source still in Sources may come back: it is checked again.
   it.each<[string, Source, string, boolean]>([

@@ -25,6 +25,7 @@ import {
   selectSkill,
   selectedId,
   skillsView,
+  unrecordedCheckFailure,
   visibleSkills,
 } from '../../state/skills';
 import { formatList, formatMicros, formatSeconds, t, tn, tryT, type PluralKey } from '../../i18n';
@@ -433,10 +434,12 @@ function Source({ skill }: { skill: SkillDetail }) {
   const check = () =>
     action.run('check', async () => {
       const started = await client.check_skill_source({ centerId: skill.id });
-      await checkEnded(started.operationId, () => gone.current);
+      const ended = await checkEnded(started.operationId, () => gone.current);
       if (gone.current) return;
       void skillsView.reload();
       await detail.reload();
+      const failure = unrecordedCheckFailure(ended);
+      if (failure) throw failure;
     });
   const source = skill.source;
   // A skill whose source was removed, or that never had one, has nothing to check; the check
