@@ -148,6 +148,7 @@ export const en = {
   'remove.noAgents': 'It is not applied to any agent.',
   'remove.agents': 'Its links in: {agents}',
   'remove.entry': 'The entry {path}',
+  'remove.entryKept': '{agent}\'s own content at {path} stays where it is: it took the link\'s place, and only Corvane\'s record of the link goes',
   'remove.versions': { one: '{count} recorded version', other: '{count} recorded versions' },
   'remove.subagentsFirst': { one: 'The subagent {names} uses this skill, so it cannot be removed yet. Take the skill out of that subagent in Subagents first, then remove it.', other: 'The subagents {names} use this skill, so it cannot be removed yet. Take the skill out of those subagents in Subagents first, then remove it.' },
   'remove.originalsFirst': { one: "{count} agent's own copy is kept for this skill. Put it back or export it first.", other: "{count} agents' own copies are kept for this skill. Put them back or export them first." },

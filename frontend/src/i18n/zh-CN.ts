@@ -145,6 +145,7 @@ export const zhCN: Catalogue = {
   'remove.noAgents': '它没有应用到任何智能体。',
   'remove.agents': '它在这些智能体中的链接：{agents}',
   'remove.entry': '条目 {path}',
+  'remove.entryKept': '{agent} 自己在 {path} 的内容保持原样：它已取代了链接，移除的只是 Corvane 对该链接的记录',
   'remove.versions': { other: '已记录的 {count} 个版本' },
   'remove.subagentsFirst': { other: '子智能体 {names} 使用了此技能，所以暂时无法移除。请先在“子智能体”中把此技能从中取出，然后再移除它。' },
   'remove.originalsFirst': { other: '此技能保留着 {count} 份智能体自己的副本，请先将它们放回或导出。' },

@@ -9,7 +9,7 @@ import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
 import { candidates, readDiscoveryAgain } from '../../state/discovery';
 import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
-import { detail } from '../../state/skills';
+import { detail, occupiedWhereLinked } from '../../state/skills';
 import { agentNameById } from '../../state/agents';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -233,11 +233,18 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
                 {impact.directAgentIds.length > 0 ? (
                   <li>{t('remove.agents', { agents: enumerate(impact.directAgentIds.map(nameOf)) })}</li>
                 ) : null}
-                {impact.managedEntryPaths.map((path) => (
-                  <li key={path} class="mono">
-                    {t('remove.entry', { path })}
-                  </li>
-                ))}
+                {impact.managedEntryPaths.map((path) => {
+                  // Where the agent's own content took the link's place, that content stays:
+                  // only the record of the link goes.
+                  const own = skill?.applications.find(
+                    ({ application }) => application.entryPath === path && occupiedWhereLinked(application),
+                  );
+                  return (
+                    <li key={path} class="mono" data-testid="remove-entry" data-kept={own ? 'yes' : undefined}>
+                      {own ? t('remove.entryKept', { agent: nameOf(own.agent.id), path }) : t('remove.entry', { path })}
+                    </li>
+                  );
+                })}
                 {impact.versionCount > 0 ? <li>{tn('remove.versions', impact.versionCount)}</li> : null}
               </ul>
             </>
