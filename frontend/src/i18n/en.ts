@@ -1349,6 +1349,7 @@ export const en = {
   'review.sourcesText': 'A source kept in a folder is brought back where it was; a folder of another computer needs its place on this one.',
   'review.sourceNeedsFolder': 'Needs a folder',
   'review.sourceReady': 'Restored as saved',
+  'review.sourceMapped': 'Restored from the folder you chose',
   'review.sourceSavedFolder': 'Goes back to its saved folder',
   'review.sourceSavedFolderHint': 'If that folder is not on this computer, choose where the source is; otherwise it lists no skills until the folder is there.',
   'review.builtinSource': 'Built-in skills',

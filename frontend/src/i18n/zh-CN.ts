@@ -1325,6 +1325,7 @@ export const zhCN: Catalogue = {
   'review.sourcesText': '保存在文件夹中的来源会恢复到原来的位置；来自另一台电脑的文件夹需要在这台电脑上指定位置。',
   'review.sourceNeedsFolder': '需要文件夹',
   'review.sourceReady': '按保存时恢复',
+  'review.sourceMapped': '从你选择的文件夹恢复',
   'review.sourceSavedFolder': '回到保存时的文件夹',
   'review.sourceSavedFolderHint': '如果这台电脑上没有那个文件夹，请选择该来源所在的位置；否则在文件夹出现之前，它不会列出任何技能。',
   'review.builtinSource': '内置技能',

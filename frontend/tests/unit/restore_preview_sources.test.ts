@@ -2,7 +2,7 @@
 // folder with no backup in it, and how the preview speaks of the saved sources (a folder it
 // cannot vouch for, the built-in skills) in both languages.
 import { allByTestId, byTestId, click, testDocument, type MiniElement } from './mini_dom';
-import { act_, unmount } from './screen';
+import { act_, settle, unmount } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { accountView, syncStatus } from '../../src/state/account';
@@ -98,6 +98,12 @@ describe('the saved sources of a preview', () => {
     expect(row(hex('ab')).textContent).toContain(t('review.sourceNeedsFolder'));
     expect(row(hex('2d')).textContent).toContain(t('review.sourceReady'));
     expect(allByTestId('import-source-unchecked')).toHaveLength(1);
+    // Once chosen, it is not said to go back as saved.
+    await act_(() => click(byTestId('map-source', local)!));
+    await settle();
+    expect(row(hex('1c')).textContent).toContain(t('review.sourceMapped'));
+    expect(row(hex('1c')).textContent).not.toContain(t('review.sourceReady'));
+    expect(row(hex('1c')).textContent).toContain(t('review.mappedTo', { path: '/media/usb/corvane-backup' }));
   });
 
   it.each<['en' | 'zh-CN', string, string]>([

@@ -170,6 +170,8 @@ export function SourceMappings({
                   <Badge tone="warn" icon="warning" text={t('review.sourceNeedsFolder')} />
                 ) : unchecked ? (
                   <Badge tone="neutral" icon="folder" text={t('review.sourceSavedFolder')} />
+                ) : mapped ? (
+                  <Badge tone="good" icon="folder" text={t('review.sourceMapped')} />
                 ) : (
                   <Badge tone="good" icon="check" text={t('review.sourceReady')} />
                 )}
