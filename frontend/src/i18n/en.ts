@@ -1373,7 +1373,7 @@ export const en = {
   'review.keptBeforeFailure': 'Your library had already been kept before this failed: {receipt}',
   'review.nothingChanged': 'Nothing on this computer was changed.',
   'review.ownFolders': { one: 'An agent here has a folder of its own with the name of a skill this brings in. Where the restored library applies that skill to the agent, nothing is restored until the folder is moved out of the agent\'s skills folder:', other: 'Agents here have folders of their own with the names of skills this brings in. Where the restored library applies such a skill to the agent, nothing is restored until the folder is moved out of the agent\'s skills folder:' },
-  'review.ownFoldersInWay': { one: 'This folder of an agent\'s own is in the way. Move it out of the agent\'s skills folder (keep it anywhere else), then restore again:', other: 'These folders of the agents\' own are in the way. Move them out of the agents\' skills folders (keep them anywhere else), then restore again:' },
+  'review.ownFoldersInWay': { one: 'This folder of an agent\'s own has the name of a skill in this library, and is in the way if the restored library applies that skill to the agent. If so, move it out of the agent\'s skills folder (keep it anywhere else), then restore again:', other: 'These folders of the agents\' own have the names of skills in this library, and are in the way where the restored library applies such a skill to the agent. Move those out of the agents\' skills folders (keep them anywhere else), then restore again:' },
   'review.ownFolder': '{agent}\'s own folder “{name}”: {path}',
   'importAction.add': 'Adds',
   'importAction.replace': 'Replaces',

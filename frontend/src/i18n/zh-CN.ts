@@ -1349,7 +1349,7 @@ export const zhCN: Catalogue = {
   'review.keptBeforeFailure': '在失败之前，你的技能库已经保留：{receipt}',
   'review.nothingChanged': '这台电脑上没有任何改动。',
   'review.ownFolders': { other: '这里的智能体自己有与此次带入的技能同名的文件夹。只要恢复的技能库把这样的技能应用到该智能体，在把那个文件夹移出智能体的技能文件夹之前，什么都不会恢复：' },
-  'review.ownFoldersInWay': { other: '以下智能体自己的文件夹挡住了去路。请把它们移出智能体的技能文件夹（放到别处保管即可），然后重新恢复：' },
+  'review.ownFoldersInWay': { other: '以下智能体自己的文件夹与此技能库中的技能同名；恢复的技能库把这样的技能应用到该智能体时，它们就会挡住去路。请把这样的文件夹移出智能体的技能文件夹（放到别处保管即可），然后重新恢复：' },
   'review.ownFolder': '{agent} 自己的文件夹“{name}”：{path}',
   'importAction.add': '新增',
   'importAction.replace': '替换',
