@@ -1216,6 +1216,8 @@ export const zhCN: Catalogue = {
   'sync.neverText': '这台电脑尚未与云端同步。',
   'sync.problemRetryable': 'Corvane 会自动重试；你也可以立即同步。',
   'sync.problemFixFirst': '在处理好这个问题之前，重新同步也无济于事。',
+  'sync.openHistory': '打开历史',
+  'problem.snapshot_history_version_unavailable': '一次同步被中断了，而它在云端保留的这个技能库版本已不在那里，因此无法完成这次同步。请从历史中恢复一个版本以继续。',
   'sync.accessRegained': '这台电脑的云同步已重新开启。它会在下一轮自动同步，你也可以点击“立即同步”马上同步。',
   'sync.running': '正在与云端同步…',
   'sync.now': '立即同步',

@@ -338,6 +338,22 @@ describe('cloud sync', () => {
     expect(text('sync-problem')).toContain('Corvane tries again by itself');
   });
 
+  it.each(['en', 'zh-CN'] as const)('sends an interrupted synchronization whose kept version is gone to the history (%s)', async (shown) => {
+    language.value = shown;
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => activity({ report: null, problem: { code: 'snapshot_history_version_unavailable', retryable: false }, consecutiveFailures: 1 }),
+      },
+      'sync',
+    );
+    expect(text('sync-problem')).toContain(t('problem.snapshot_history_version_unavailable'));
+    expect(text('sync-problem')).not.toContain(t('error.snapshot_history_version_unavailable'));
+    await act_(() => click(need('sync-open-history')));
+    expect(accountTab.value).toBe('history');
+    language.value = 'en';
+  });
+
   it('sends the user to sign in when nobody is signed in', async () => {
     await show({ account_view: () => view() }, 'sync');
     await act_(() => click(need('go-sign-in')));

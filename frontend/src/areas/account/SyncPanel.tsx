@@ -3,9 +3,10 @@
 // user: a cloud version to review before it replaces the library here, or conflicts.
 import { useSignal } from '@preact/signals';
 import type * as W from '../../client/types';
-import { formatNumber, formatSeconds, t, tn } from '../../i18n';
+import { formatNumber, formatSeconds, t, tn, tryT } from '../../i18n';
 import {
   accessRegained,
+  accountTab,
   endsSignIn,
   failureCode,
   isNotInBuild,
@@ -73,6 +74,9 @@ function SignInAgain() {
 }
 
 const k_git_required = 'git_required';
+// An interrupted synchronization's protection of the library is no longer in the cloud: the way
+// on is a version chosen from the history.
+const k_protection_gone = 'snapshot_history_version_unavailable';
 // The state of cloud sync cannot be read: the last synchronization could not record how it went,
 // or its record cannot be read.
 const k_status_unrecorded = 'snapshot_sync_status_unavailable';
@@ -113,6 +117,13 @@ function FailedNotice({ code, message, retryable, testid }: { code: string; mess
         <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
         {endsSignIn(code) ? <SignInAgain /> : null}
         {code === k_git_required ? <SetUpGit /> : null}
+        {code === k_protection_gone ? (
+          <div class="row">
+            <button type="button" class="button button-primary" data-testid="sync-open-history" onClick={() => (accountTab.value = 'history')}>
+              {t('sync.openHistory')}
+            </button>
+          </div>
+        ) : null}
         <CodeDetails code={code} />
       </div>
     </div>
@@ -169,7 +180,7 @@ function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivi
       {/* The click's failure, when it is the recorded one, is told once, with the button below as its retry. */}
       {same && !running ? (
         <>
-          <FailedNotice code={same.code} message={same.message} retryable={same.retryable} testid="sync-error" />
+          <FailedNotice code={same.code} message={tryT(`problem.${same.code}`, same.message)} retryable={same.retryable} testid="sync-error" />
           <KeptBefore error={failure} />
           <UnsavedSkillsOf error={failure} />
         </>
