@@ -165,6 +165,7 @@ export const en = {
   'remove.sourceManagedStay': { one: '{count} of them is in your library and stays there, applied as it is.', other: '{count} of them are in your library and stay there, applied as they are.' },
   'remove.sourceOthersGo': { one: '{count} skill not in your library will no longer be listed.', other: '{count} skills not in your library will no longer be listed.' },
   'remove.sourceConfirm': 'Remove the source',
+  'remove.sourcePlaceStays': 'Nothing in the folder or repository itself changes: Corvane only stops reading it.',
   'remove.sourceUncounted': 'It has not been read on this computer yet. The skills it brought into your library stay there, applied as they are.',
 
   'conflict.agentTitle': '{agent} already has a folder with this name',
@@ -282,6 +283,7 @@ export const en = {
   'operation.found': { one: '{count} skill found', other: '{count} skills found' },
   'operation.foundSoFar': 'Skills found so far',
   'operation.foundNames': 'Skills found',
+  'operation.sourceRemoved': 'Corvane no longer reads this source; its folder or repository is left as it is, and the skills taken into the library from it stay there.',
   'operation.cancelling': 'Cancelling…',
   'operationState.running': 'Running',
   'operationState.completed': 'Done',

@@ -162,6 +162,7 @@ export const zhCN: Catalogue = {
   'remove.sourceManagedStay': { other: '其中 {count} 个已在你的技能库中，会保留下来，应用状态不变。' },
   'remove.sourceOthersGo': { other: '{count} 个不在技能库中的技能将不再列出。' },
   'remove.sourceConfirm': '移除来源',
+  'remove.sourcePlaceStays': '文件夹或仓库本身不会有任何改动：Corvane 只是不再读取它。',
   'remove.sourceUncounted': '这台电脑上尚未读取过它。它带入技能库的技能会留在库中，应用情况保持不变。',
 
   'conflict.agentTitle': '{agent} 已有同名文件夹',
@@ -279,6 +280,7 @@ export const zhCN: Catalogue = {
   'operation.found': { other: '已找到 {count} 个技能' },
   'operation.foundSoFar': '目前找到的技能',
   'operation.foundNames': '找到的技能',
+  'operation.sourceRemoved': 'Corvane 不再读取这个来源；它的文件夹或仓库保持原样，从它收入技能库的技能也仍留在库中。',
   'operation.cancelling': '正在取消…',
   'operationState.running': '进行中',
   'operationState.completed': '已完成',

@@ -130,3 +130,15 @@ describe("an agent extension's agent id in Chinese", () => {
     expect(t('extensions.agent')).toBe('智能体标识');
   });
 });
+
+describe('the card of a removed source', () => {
+  it.each(['en', 'zh-CN'] as const)('says what the removal did, not only that it is done (%s)', async (shown) => {
+    language.value = shown;
+    withSources([]);
+    fakeShell({});
+    const root = await mount(h(OperationPanel, { operation: operation('remove_source', { providerId: 'local-directory', sourceId: 'docs' }) }));
+    expect(byTestId('operation-source-removed', root)!.textContent).toBe(t('operation.sourceRemoved'));
+    expect(byTestId('operation-found', root)).toBeNull();
+    await unmount(root);
+  });
+});

@@ -7,7 +7,7 @@ import { h } from 'preact';
 import type { DiscoverySnapshot, SourceProviderDescriptor, SourceRecord } from '../../src/client/types';
 import { discoveryView } from '../../src/state/discovery';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
 import { act_, mount, unmount } from './screen';
@@ -64,6 +64,8 @@ describe('the counts of a source', () => {
     await act_(() => click(byTestId('remove-source')!));
     const impact = byTestId('source-removal-impact')!;
     expect(impact.querySelectorAll('li').map((line) => line.textContent)).toEqual(lines);
+    // Whatever it found, its folder or repository is left as it is.
+    expect(byTestId('source-place-stays', impact)!.textContent).toBe(t('remove.sourcePlaceStays'));
   });
 
   it('speaks Chinese too', async () => {

@@ -162,6 +162,12 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         ) : null}
       </div>
       {!finished ? <ProgressBar label={kindLabel} /> : null}
+      {/* A removal finds nothing to count: what it did is said instead. */}
+      {finished && progress.kind === 'remove_source' && progress.state === 'completed' ? (
+        <p class="quiet" data-testid="operation-source-removed">
+          {t('operation.sourceRemoved')}
+        </p>
+      ) : null}
       {previewLines.map((preview) => {
         const phase = shownPhase(preview, progress, finished);
         return (

@@ -44,6 +44,8 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
     >
       <div class="impact" data-testid="source-removal-impact">
         <p class="mono">{source.locator}</p>
+        {/* A source is only ever read: its folder or repository is left as it is. */}
+        <p data-testid="source-place-stays">{t('remove.sourcePlaceStays')}</p>
         {uncounted(source) ? (
           <ul>
             <li>{t('remove.sourceUncounted')}</li>
