@@ -338,6 +338,12 @@ export function DiscoveryArea() {
   // The one source a source's own button asked for, while it is still there.
   const onlySource = useComputed(() => sources.value.find((source) => source.id === shownSource.value) ?? null);
   const list = useComputed(() => filterCandidates(offeredCandidates.value, tab.value, text.value, onlySource.value?.id ?? null));
+  // Skills taken in from these sources that their sources no longer list: applied back to the
+  // folder they came from, which is now the library's link.
+  const absentManaged = useComputed(() => {
+    const only = onlySource.value?.id;
+    return sources.value.filter((source) => !only || source.id === only).reduce((sum, source) => sum + (source.absent_managed_count ?? 0), 0);
+  });
   const counts = useComputed(() => {
     const result: Record<Decision, number> = { pending: 0, managed: 0, ignored: 0 };
     const only = onlySource.value?.id;
@@ -565,7 +571,13 @@ export function DiscoveryArea() {
             </div>
             {items.length === 0 ? (
               <div class="pad" data-testid="tab-empty">
-                <p class="quiet">{counts.value[tab.value] === 0 ? t(`discovery.tabEmpty.${tab.value}`) : t('skills.noMatch')}</p>
+                <p class="quiet">
+                  {counts.value[tab.value] !== 0
+                    ? t('skills.noMatch')
+                    : tab.value === 'managed' && absentManaged.value > 0
+                      ? tn('discovery.tabEmpty.managedAbsent', absentManaged.value)
+                      : t(`discovery.tabEmpty.${tab.value}`)}
+                </p>
                 {/* The banner of a take-in that just ended already leads to the skills. */}
                 {counts.value[tab.value] === 0 && tab.value === 'pending' && counts.value.managed > 0 && taken.value === null ? (
                   <button type="button" class="button button-primary" data-testid="tab-empty-skills" onClick={() => (area.value = 'skills')}>
