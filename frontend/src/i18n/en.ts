@@ -136,6 +136,7 @@ export const en = {
   'skills.restore': 'Restore',
   'skills.restoreTitle': 'Restore “{reason}” of {time}?',
   'skills.restoreText': 'The content of {name} goes back to this version, in the library and in every agent it is applied to. The current content stays in the versions.',
+  'skills.restoreAgentInactive': { one: '{agents} is not in use now (its extension is disabled, removed or not running), and this skill is applied there, so its version cannot be restored: the skill would change in that agent\'s folder too. Put the extension right in Extensions, then restore.', other: '{agents} are not in use now (their extensions are disabled, removed or not running), and this skill is applied there, so its version cannot be restored: the skill would change in their folders too. Put the extensions right in Extensions, then restore.' },
   'skills.restoreKeepsChanges': 'The changes not yet kept as a version are kept as one first, so you can go back to them.',
   'skills.originals': "Agents' own copies",
   'skills.originalsText': 'What the agents had in this skill\'s place before the library took it. Put one back, or export it once to a new folder, which hands it over to you.',

@@ -133,6 +133,7 @@ export const zhCN: Catalogue = {
   'skills.restore': '恢复',
   'skills.restoreTitle': '恢复 {time} 的“{reason}”吗？',
   'skills.restoreText': '{name} 的内容将回到这个版本，库中以及所有已应用它的智能体都会随之改变。当前内容仍保留在版本中。',
+  'skills.restoreAgentInactive': { other: '{agents} 目前未在使用（其扩展已停用、已移除或未运行），而此技能已应用到那里，因此无法恢复它的版本：该智能体文件夹中的技能也会随之改变。请先在“扩展”中处理好扩展，再恢复。' },
   'skills.restoreKeepsChanges': '尚未保存为版本的更改会先保存为一个版本，之后仍可回到这些更改。',
   'skills.originals': '智能体自己的副本',
   'skills.originalsText': '在技能库接管之前，智能体在此位置原有的内容。可以放回原处，或导出一次到新文件夹，交给你自己保管。',

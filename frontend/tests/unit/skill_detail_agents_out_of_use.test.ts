@@ -12,7 +12,7 @@ import { extensionsView, selectedExtensionId } from '../../src/state/extensions'
 import { selectSkill, skillsView } from '../../src/state/skills';
 import { formatList, language, t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
-import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
+import { allByTestId, byTestId, click, isDisabled, type MiniElement } from './mini_dom';
 import { act_, unmount } from './screen';
 import { claude, openSkillDetail, snapshot } from './skills_fixtures';
 import { extensionRecord } from './extension_fixtures';
@@ -122,6 +122,31 @@ describe('an agent the skill is applied to, out of use', () => {
     const shell = await open(registry([claudeRecord], ['agent.claude']), ['claude']);
     expect(shell.named('preview_skill_removal')).toHaveLength(0);
     expect(byTestId('skill-agents-notice', root!)).toBeNull();
+  });
+});
+
+describe('restoring a version of a skill applied to an agent out of use', () => {
+  it.each([
+    ['disabled', { enabled: false }, ['agent.claude'], true],
+    ['running, its program gone', {}, ['agent.claude', 'agent.codex'], false],
+  ] as const)('%s: says so before it is pressed, or lets it go', async (_what, codex, active, blocked) => {
+    const older = { id: 'v1', centerId: 'pdf', artifactHash: 'old', gitRevision: 'a'.repeat(40), reason: 'source_sync', createdAt: 100, current: false };
+    const current = { ...older, id: 'v2', artifactHash: 'h', gitRevision: 'b'.repeat(40), createdAt: 200, current: true };
+    const shown = await openSkillDetail(
+      {
+        skill_detail: () => ({ ...skillOn(true), versions: { state: 'available', versions: [current, older] } }),
+        extension_snapshot: () => registry([claudeRecord, { ...codexRecord, ...codex }], [...active]),
+        preview_skill_removal: () => preview(['claude', 'codex']),
+      },
+      () => snapshot([]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    root = shown.root;
+    await act_(() => click(byTestId('restore-skill-version', root!)!));
+    const notice = byTestId('restore-agent-inactive');
+    expect(notice !== null).toBe(blocked);
+    if (notice) expect(notice.textContent).toContain(tn('skills.restoreAgentInactive', 1, { agents: 'Codex' }));
+    expect(isDisabled(byTestId('confirm-restore-skill')!)).toBe(blocked);
   });
 });
 

@@ -195,7 +195,7 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
   );
 }
 
-function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
+function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; outOfUse: string[]; onAttention: (agentId: string) => void }) {
   const action = useAction();
   // The agent the last action was for, for a failure that is the agent's skill folder's.
   const actedOn = useSignal<string | null>(null);
@@ -204,11 +204,6 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
     return action.run(key, work);
   };
   const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
-  // Which agent extensions are in use: an agent out of use is not among the skill's agents.
-  useEffect(() => {
-    if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
-  }, []);
-  const outOfUse = useAgentsOutOfUse(skill, extensionsView.data.value);
   // A failure said of content that was missing is stale once the content is back (a version
   // restored it): it goes with the state it was said of.
   useEffect(() => {
@@ -613,7 +608,7 @@ function restoredFrom(versions: readonly ContentVersion[], restore: ContentVersi
   return earlier.find((version) => !restoredReasons.has(version.reason)) ?? earlier[0];
 }
 
-function Versions({ skill }: { skill: SkillDetail }) {
+function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] }) {
   const action = useAction();
   // A restore's failure is shown in its dialog alone, and goes when the dialog is closed; one
   // that comes after the dialog was closed is shown in the section. The back end may have kept
@@ -633,6 +628,12 @@ function Versions({ skill }: { skill: SkillDetail }) {
   const sameAsCurrent = (version: ContentVersion) =>
     !version.current && skill.contentHealth === 'ready' && version.artifactHash === skill.artifactHash;
   const chosen = listed.find((version) => version.id === restoring.value);
+  // An agent the skill is applied to whose extension is not running keeps the restore from
+  // going (its folder would change where Corvane may not act): said before it is pressed.
+  const registry = extensionsView.data.value;
+  const blocked = outOfUse.filter(
+    (id) => registry !== null && !registry.activeIds.includes(extensionOf(registry.records, id)?.id ?? ''),
+  );
   // The dialog says whether unsaved changes are kept first: the detail is read again as it
   // opens, since the library copy may have been edited through an agent's link meanwhile.
   const choose = (versionId: string | null) => {
@@ -706,7 +707,7 @@ function Versions({ skill }: { skill: SkillDetail }) {
               <BusyButton
                 kind="primary"
                 busy={restore.busy.value === 'restore'}
-                disabled={refused}
+                disabled={refused || blocked.length > 0}
                 testid="confirm-restore-skill"
                 onClick={() =>
                   restore.run('restore', async () => {
@@ -729,6 +730,28 @@ function Versions({ skill }: { skill: SkillDetail }) {
           <p>{t('skills.restoreText', { name: skill.name })}</p>
           {/* The back end keeps the unsaved changes as a version of their own before it restores. */}
           {skill.contentHealth === 'modified' ? <p data-testid="restore-keeps-changes">{t('skills.restoreKeepsChanges')}</p> : null}
+          {blocked.length > 0 ? (
+            <div class="notice notice-warn" role="status" data-testid="restore-agent-inactive">
+              <Icon name="warning" />
+              <div class="notice-body">
+                <p>{tn('skills.restoreAgentInactive', blocked.length, { agents: formatList(blocked.map(agentNameById)) })}</p>
+                <div class="row">
+                  <button
+                    type="button"
+                    class="button"
+                    data-testid="restore-open-extensions"
+                    onClick={() => {
+                      const record = registry ? extensionOf(registry.records, blocked[0]) : undefined;
+                      if (record) selectedExtensionId.value = record.id;
+                      goToArea('extensions');
+                    }}
+                  >
+                    {t('agents.openExtensions')}
+                  </button>
+                </div>
+              </div>
+            </div>
+          ) : null}
           {restore.error.value ? <ErrorNotice error={restore.error.value} /> : null}
         </Dialog>
       ) : null}
@@ -802,6 +825,24 @@ function removed(id: string, name: string) {
   queueMicrotask(focusList);
 }
 
+// The sections of a skill's detail that change with the agents out of use: which those are is
+// asked once for all of them.
+function SkillSections({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
+  // Which agent extensions are in use: an agent out of use is not among the skill's agents.
+  useEffect(() => {
+    if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
+  }, []);
+  const outOfUse = useAgentsOutOfUse(skill, extensionsView.data.value);
+  return (
+    <>
+      <Applications skill={skill} outOfUse={outOfUse} onAttention={onAttention} />
+      <Document skill={skill} />
+      <Source skill={skill} />
+      <Versions skill={skill} outOfUse={outOfUse} />
+    </>
+  );
+}
+
 export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: string) => void }) {
   const removing = useSignal(false);
   const pane = useRef<HTMLElement>(null);
@@ -854,10 +895,7 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
             </button>
           </header>
           <ExportedNotice centerId={skill.id} />
-          <Applications skill={skill} onAttention={onAttention} />
-          <Document skill={skill} />
-          <Source skill={skill} />
-          <Versions skill={skill} />
+          <SkillSections skill={skill} onAttention={onAttention} />
           <Originals skill={skill} />
           <section class="detail-section">
             <button type="button" class="button button-danger" data-testid="remove-skill" onClick={() => (removing.value = true)}>
