@@ -111,6 +111,16 @@ describe('after a skill is removed from the library', () => {
     expect(testDocument.body.querySelector(`[data-testid="skill-row"][data-name="${chosen}"]`)).toBeNull();
   });
 
+  it('stops saying it once the user turns to another skill', async () => {
+    await remove(['alpha', 'beta', 'gamma'], 'beta');
+    expect(byTestId('skill-removed')).not.toBeNull();
+    const alpha = testDocument.body.querySelectorAll('[role="row"]').find((row) => row.querySelector('[data-testid="skill-row"]')?.getAttribute('data-name') === 'alpha')!;
+    await act_(() => click(alpha));
+    await settle(10);
+    expect(selectedId.value).toBe('alpha');
+    expect(byTestId('skill-removed')).toBeNull();
+  });
+
   it('gives the area\'s heading the focus when no row is left, and the line can be dismissed', async () => {
     await remove(['alpha', 'beta'], 'beta');
     expect(selectedId.value).toBe('alpha');

@@ -420,7 +420,11 @@ export function SkillsArea() {
               scrollKey="skills"
               resetKey={`${search.value.trim()}\n${agentFilter.value}\n${stateFilter.value}`}
               activeIndex={activeIndex.value}
-              onActivate={(index) => selectSkill(list[index]?.id ?? null)}
+              onActivate={(index) => {
+                // The word that a skill was removed stands until the user turns to another one.
+                removedSkill.value = null;
+                selectSkill(list[index]?.id ?? null);
+              }}
               renderRow={(skill) => (
                 <div class="skill-row" data-testid="skill-row" data-name={skill.name}>
                   <label class="check" onClick={(event) => event.stopPropagation()}>
