@@ -239,6 +239,7 @@ export const en = {
   'sources.findIn': 'Find in a folder…',
   'sources.findIn.home': 'Corvane does not look for projects in your whole home folder. Choose a folder inside it: a project’s own folder, or the folder that holds your projects.',
   'sources.findIn.notFolder': 'Choose a folder itself: Corvane does not look for projects through a link to a folder.',
+  'sources.findIn.refused': 'Corvane cannot look for projects in the folder you chose. Choose a folder inside your home folder, not the home folder itself, and the folder itself rather than a link to it.',
   'sources.refresh': 'Refresh',
   'sources.refreshAll': 'Refresh all',
   'sources.refreshSelected': 'Refresh {count} selected',

@@ -236,6 +236,7 @@ export const zhCN: Catalogue = {
   'sources.findIn': '在文件夹中查找…',
   'sources.findIn.home': 'Corvane 不会在整个主文件夹中查找项目。请选择其中的一个文件夹：某个项目自己的文件夹，或存放你的项目的文件夹。',
   'sources.findIn.notFolder': '请选择文件夹本身：Corvane 不会通过指向文件夹的链接查找项目。',
+  'sources.findIn.refused': 'Corvane 无法在你选择的文件夹中查找项目。请选择主文件夹里的某个文件夹（而不是主文件夹本身），并选择文件夹本身，而不是指向它的链接。',
   'sources.refresh': '刷新',
   'sources.refreshAll': '全部刷新',
   'sources.refreshSelected': '刷新所选的 {count} 个',

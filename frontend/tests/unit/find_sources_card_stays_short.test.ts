@@ -88,13 +88,20 @@ describe('the card of a find that read many projects', () => {
     discoveryView.data.value = { providers: [], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [] } as unknown as DiscoverySnapshot;
     fakeShell({});
     const refused = (message: string): ApiError => ({ code: 'invalid_input', message, retryable: false });
-    const operation = find([], [refused('home is not a project scan root'), refused('scan root must be a real absolute directory'), refused('something else')]);
+    // As the operation's record keeps them, and as its events carry them (the public message).
+    const operation = find([], [refused('home is not a project scan root'), refused('scan root must be a real absolute directory'), refused('The operation could not be completed.')]);
     operation.progress.state = 'failed';
     const root = await mount(h(OperationPanel, { operation }));
     const texts = allByTestId('operation-diagnostic', root).map((line) => line.textContent!);
     expect(texts[0]).toContain(t('sources.findIn.home'));
     expect(texts[1]).toContain(t('sources.findIn.notFolder'));
-    expect(texts[2]).toContain(t('error.invalid_input'));
+    expect(texts[2]).toContain(t('sources.findIn.refused'));
     await unmount(root);
+    // Unusable input of another kind of operation keeps the general sentence.
+    const other = find([], [refused('The operation could not be completed.')]);
+    other.progress = { ...other.progress, state: 'failed', sourceScope: { providerId: 'local-directory' } };
+    const second = await mount(h(OperationPanel, { operation: other }));
+    expect(byTestId('operation-diagnostic', second)!.textContent).toContain(t('error.invalid_input'));
+    await unmount(second);
   });
 });

@@ -27,6 +27,9 @@ function asApiError(warning: SourceProviderError): ApiError {
   return { code: warning.code, message: warning.message, retryable: warning.retryable, ...(warning.field !== null ? { field: warning.field } : {}) };
 }
 
+// The project histories' kind of source, the only one found in a folder the user chooses.
+const k_history_provider = 'project-history';
+
 // The folder a find in a folder was refused: the provider's own texts of its two refusals, which
 // the general sentence for unusable input would leave the user to guess at.
 const k_refused_find_folders = new Map<string, MessageKey>([
@@ -36,20 +39,24 @@ const k_refused_find_folders = new Map<string, MessageKey>([
 
 // An agent's record of its projects that could not be read names the agent (its id is the
 // diagnostic's field), so that two such records are told apart.
-function diagnosticText(diagnostic: ApiError): string {
+// `folderFind`: the diagnostic of a find of projects in one folder, which unusable input can only
+// mean its folder: the home folder itself, or a link to a folder. The events of an operation
+// carry the public message, not which of the two it was.
+function diagnosticText(diagnostic: ApiError, folderFind: boolean): string {
   if (diagnostic.code === 'history_index_unavailable' && diagnostic.field) {
     const agent = agents.value.find((entry) => entry.id === diagnostic.field);
     if (agent) return t('error.history_index_unavailable.named', { agent: agentName(agent) });
   }
   const refusedFolder = diagnostic.code === 'invalid_input' ? k_refused_find_folders.get(diagnostic.message) : undefined;
   if (refusedFolder) return t(refusedFolder);
+  if (folderFind && diagnostic.code === 'invalid_input') return t('sources.findIn.refused');
   return describeApiError(diagnostic).message;
 }
 
-function Diagnostic({ diagnostic }: { diagnostic: ApiError }) {
+function Diagnostic({ diagnostic, folderFind = false }: { diagnostic: ApiError; folderFind?: boolean }) {
   return (
     <div class="quiet" data-testid="operation-diagnostic">
-      {diagnosticText(diagnostic)}
+      {diagnosticText(diagnostic, folderFind)}
       {/* A diagnostic about one place names it. */}
       {diagnostic.field?.startsWith('/') ? <div class="mono">{diagnostic.field}</div> : null}
       <CodeDetails code={diagnostic.code} />
@@ -208,7 +215,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         </>
       ) : null}
       {diagnostics.map((diagnostic, index) => (
-        <Diagnostic key={index} diagnostic={diagnostic} />
+        <Diagnostic key={index} diagnostic={diagnostic} folderFind={progress.kind === 'discover_sources' && scope?.providerId === k_history_provider} />
       ))}
       {finished && undecidedCount > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (
         <div class="row" data-testid="operation-next">
