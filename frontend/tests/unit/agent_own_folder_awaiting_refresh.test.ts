@@ -150,5 +150,30 @@ describe('an agent left out until its folder was put right', () => {
     await unmount(root);
     restore();
   });
-});
 
+  it('has its subagents asked once looking again finds an agent whose program was not found', async () => {
+    const codex = { ...claude, id: 'codex', displayName: 'Codex', displayNameKey: 'codex', userSkillsPath: '/home/u/.codex/skills' };
+    skillsView.data.value = { agents: [claude], total: 0, skills: [], storageIssues: [] } as unknown as SkillsView;
+    const now = snapshotOf([ownSource('claude', {}), ownSource('codex', {})]);
+    discoveryView.data.value = now;
+    let found = false;
+    const shell = agentsShell({
+      discovery_snapshot: () => now,
+      skills_snapshot: () => ({ agents: found ? [claude, codex] : [claude], total: 0, skills: [], storageIssues: [] }),
+      refresh_sources: (args) => ({ succeeded: args.sourceIds, failed: [] }),
+    });
+    const restore = stillLists();
+    const root = await mount(h(AgentsArea, {}));
+    await settle();
+    const asked = shell.named('subagents_snapshot').length;
+    // Its program is back on the PATH.
+    found = true;
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    expect(shell.named('subagents_snapshot').length).toBe(asked + 1);
+    // Its folder was read while it was out of use: nothing is read again.
+    expect(shell.named('refresh_sources')).toHaveLength(0);
+    await unmount(root);
+    restore();
+  });
+});

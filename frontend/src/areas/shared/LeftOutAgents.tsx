@@ -22,6 +22,8 @@ import { Icon } from '../../ui/Icon';
 export async function lookAgainForAgents(): Promise<unknown> {
   const waiting = ownFoldersAwaitingRefresh(sources.peek());
   const leftOutBefore = new Set((skillsView.data.peek()?.leftOutAgents ?? []).map((agent) => agent.id));
+  const before = skillsView.data.peek();
+  const listedBefore = new Set((before?.agents ?? []).map((agent) => agent.id));
   let refused: unknown = null;
   const reading =
     waiting.length === 0
@@ -33,10 +35,13 @@ export async function lookAgainForAgents(): Promise<unknown> {
           },
         );
   await Promise.all([skillsView.reload(), loadPrograms(), reading]);
-  // An agent left out until now is managed from this look on: its own folder, read while it was
-  // left out, is read again, and what it supports for subagents is asked.
-  const managedNow = new Set((skillsView.data.peek()?.agents ?? []).filter((agent) => leftOutBefore.has(agent.id)).map((agent) => agent.id));
-  if (managedNow.size > 0) {
+  // An agent managed from this look on (left out until now, or whose program was not found) has
+  // what it supports for subagents asked; one left out until now has its own folder, read while
+  // it was left out, read again.
+  const listedNow = skillsView.data.peek()?.agents ?? [];
+  const managedNow = new Set(listedNow.filter((agent) => leftOutBefore.has(agent.id)).map((agent) => agent.id));
+  const newlyListed = before !== null && listedNow.some((agent) => !listedBefore.has(agent.id));
+  if (managedNow.size > 0 || newlyListed) {
     const readBefore = new Set(waiting.map((source) => source.id));
     const ownFolders = sources.peek().filter((source) => {
       const agentId = ownFolderAgent(source);
