@@ -103,12 +103,16 @@ describe('the agents area follows the disk', () => {
     });
   }
 
-  it.each(['en', 'zh-CN'] as const)("says of an agent whose program lacks what background work needs what it lacks, not to choose another (%s)", async (shown) => {
+  it.each([
+    ['en', 'agent_invocation_unsupported', 'error.agent_invocation_unsupported'],
+    ['zh-CN', 'agent_invocation_unsupported', 'error.agent_invocation_unsupported'],
+    ['en', 'agent_unavailable', 'error.agent_unavailable'],
+  ] as const)("says in %s of an agent whose program cannot do background work (%s) why, not where else to look", async (shown, reason, elsewhere) => {
     language.value = shown;
     skillsView.data.value = withClaude(true);
     agentsShell({
       skills_snapshot: () => withClaude(true),
-      description_translation_agents: () => [{ ...program(false), unavailableReason: 'agent_invocation_unsupported' }],
+      description_translation_agents: () => [{ ...program(false), unavailableReason: reason }],
       discovery_snapshot: () => ({ providers: [], operations: [], sources: [] }),
     });
     const restore = stillLists();
@@ -116,9 +120,9 @@ describe('the agents area follows the disk', () => {
     const root = await mount(h(AgentsArea, {}));
     await settle();
     const fact = byTestId('agent-program', root)!;
-    expect(fact.textContent).toContain(t('agents.programReason.agent_invocation_unsupported'));
-    expect(fact.textContent).not.toContain(t('error.agent_invocation_unsupported'));
-    expect(byTestId('error-code', fact)!.textContent).toBe(t('error.code', { code: 'agent_invocation_unsupported' }));
+    expect(fact.textContent).toContain(t(`agents.programReason.${reason}`));
+    expect(fact.textContent).not.toContain(t(elsewhere));
+    expect(byTestId('error-code', fact)!.textContent).toBe(t('error.code', { code: reason }));
     await unmount(root);
     restore();
     language.value = 'en';
