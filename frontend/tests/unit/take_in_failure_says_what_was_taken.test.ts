@@ -39,9 +39,9 @@ function backEnd(names: string[], answer: Answer) {
   const snapshot = (): DiscoverySnapshot =>
     ({ providers: [], operations: [], descriptionTranslations: [], sources: [{ id: 's', provider_id: 'local-directory', items: [...items.values()] }] }) as unknown as DiscoverySnapshot;
   discoveryView.data.value = snapshot();
-  const take = (ids: readonly string[]) => {
+  const take = (ids: readonly string[], announced = true) => {
     for (const id of ids) items.set(id, { ...items.get(id)!, decision: 'managed' });
-    deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' });
+    if (announced) deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' });
   };
   const shell = fakeShell({
     discovery_snapshot: () => snapshot(),
@@ -52,7 +52,8 @@ function backEnd(names: string[], answer: Answer) {
         take(ids);
         return ids;
       }
-      take(failure.progress.completed);
+      // As the back end does, a command that failed announces nothing of what it carried out.
+      take(failure.progress.completed, false);
       throw { code: failure.code, message: 'The operation could not be completed.', retryable: false, field: failure.field, progress: failure.progress };
     },
   });

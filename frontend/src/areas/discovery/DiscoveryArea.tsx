@@ -37,7 +37,7 @@ import { CallError } from '../../client';
 import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut, type Stopping } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
-import { agents } from '../../state/skills';
+import { agents, skillsView } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { forgetEndedTranslations, TranslateDialog, TranslationDraft, TranslationsOutsideDialog } from './Translation';
@@ -425,6 +425,11 @@ export function DiscoveryArea() {
       if (plan && progress) {
         const takingIn = new Set(plan.changes.filter((change) => change.decision === 'managed').map((change) => change.item_id));
         took += progress.completed.filter((id) => takingIn.has(id)).length;
+      }
+      // What the failed command carried out is not announced (its answer is the failure): the
+      // candidates and the library are read again to show it.
+      if (progress && progress.completed.length > 0) {
+        await Promise.all([discoveryView.reload(), skillsView.reload()]).catch(() => undefined);
       }
       // The pieces carried out before the batch stopped leave the selection.
       const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
