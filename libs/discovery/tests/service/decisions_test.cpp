@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
@@ -571,6 +572,64 @@ TEST_F(DecisionsTest, AnIntakeStopsAtContentWhoseStoredFolderHoldsUnkeptEdits) {
   EXPECT_EQ(
       count("SELECT count(*) FROM centers WHERE artifact_hash = '" + alpha.artifact_hash + "'"), 1);
   EXPECT_TRUE(fs::exists(artifact(alpha.artifact_hash) / "notes.md"));
+  EXPECT_TRUE(unfinished().empty());
+}
+
+// Copies of that content under other names, mixed with a pair of skills of other content, in
+// one batch: it stops at the first copy in the batch's order, and what it reports as taken in,
+// refused and not started is what the library and the decisions then hold.
+TEST_F(DecisionsTest, ABatchStoppedAtEditedStoredContentReportsWhatTheStoreHolds) {
+  // Skills named after their folders: the copies are the very same files.
+  const std::string same = "---\ndescription: The very same files.\n---\n# same\n";
+  const std::string pair = "---\ndescription: Another pair of the same files.\n---\n# pair\n";
+  work_.write("one/dup-a/SKILL.md", same);
+  const std::string first = add_folder(work_.path() / "one");
+  manage({item(first, "dup-a")});
+  const CenterSnapshot original = *center_of(item(first, "dup-a"));
+  for (const char* name : {"dup-b", "dup-e"})
+    work_.write("two/" + std::string(name) + "/SKILL.md", same);
+  for (const char* name : {"dup-c", "dup-d"})
+    work_.write("two/" + std::string(name) + "/SKILL.md", pair);
+  const std::string second = add_folder(work_.path() / "two");
+  const std::set<std::string> copies = {item(second, "dup-b"), item(second, "dup-e")};
+  for (const std::string& copy : copies) {
+    ASSERT_EQ(content_contracts::content_hash(bundle_of(copy)), original.artifact_hash);
+  }
+  {
+    std::ofstream edit(artifact(original.artifact_hash) / "SKILL.md",
+                       std::ios::binary | std::ios::app);
+    edit << "edited only in Claude's dup-a\n";
+  }
+  const std::int64_t centers_before = count("SELECT count(*) FROM centers");
+  // The batch goes in the candidates' order: what comes before the first copy goes in.
+  const std::vector<std::string> order = sorted(items(second));
+  ASSERT_EQ(order.size(), 4U);
+  const auto stop =
+      std::ranges::find_if(order, [&](const auto& id) { return copies.contains(id); });
+  ASSERT_NE(stop, order.end());
+  const BatchProgress expected{{order.begin(), stop}, *stop, {std::next(stop), order.end()}};
+
+  std::vector<DecisionChange> changes;
+  for (const std::string& id : order) changes.push_back({id, Decision::managed});
+  auto failed = service().set_discovery_decisions(changes, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "stored_content_edited") << failed.error().message();
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->progress, expected);
+  for (const std::string& id : batch->progress.completed) {
+    EXPECT_TRUE(center_of(id)) << id;
+    EXPECT_EQ(decision(id), "managed") << id;
+  }
+  for (const std::string& id : batch->progress.not_started) {
+    EXPECT_FALSE(center_of(id)) << id;
+    EXPECT_EQ(decision(id), "pending") << id;
+  }
+  EXPECT_FALSE(center_of(*stop));
+  EXPECT_EQ(decision(*stop), "pending");
+  EXPECT_EQ(count("SELECT count(*) FROM centers"),
+            centers_before + static_cast<std::int64_t>(batch->progress.completed.size()));
+  EXPECT_TRUE(fs::exists(artifact(original.artifact_hash) / "SKILL.md"));
   EXPECT_TRUE(unfinished().empty());
 }
 

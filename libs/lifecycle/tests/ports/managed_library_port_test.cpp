@@ -427,6 +427,44 @@ TEST_F(ManagedLibraryPortTest, TakingInContentWhoseFolderHoldsAnotherSkillsEdits
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), edited);
 }
 
+// The refused bundle comes last in a batch: the bundles before it go in, and what the batch
+// reports as taken in is what the library then holds.
+TEST_F(ManagedLibraryPortTest, BundlesBeforeContentWithUnkeptEditsAreTakenInAsReported) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
+  world_.add_skill("skill-1", "Review");
+  add_source("source-1", {{"item-d", ""}, {"item-c", ""}, {"item-b", ""}});
+  const std::string original = skill_text("Review", "Does Review things.");
+  const auto folder = catalog_->artifact_path(center("skill-1").artifact_hash);
+  ASSERT_TRUE(folder.has_value());
+  write_file(*folder / "SKILL.md", skill_text("Review", "Edited through an agent's link."));
+
+  // Two skills of one other content, then a copy of the edited skill's original content.
+  const std::string other = skill_text("Lint", "Lints.");
+  ManagedLibraryPort port(store_, git_);
+  IngestBatchResult result = port.ingest_batch({
+      persistence::new_content_bundle("lint-d", "item-d", {{"SKILL.md", other, false}}, {}),
+      persistence::new_content_bundle("lint-c", "item-c", {{"SKILL.md", other, false}}, {}),
+      persistence::new_content_bundle("review-copy", "item-b", {{"SKILL.md", original, false}}, {}),
+  });
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_TRUE(result.failure->is<LibraryError::ContentConflict>()) << result.failure->message();
+  std::vector<std::string> reported;
+  for (const auto& taken : result.ingested) reported.push_back(*taken.origin_item_id);
+  EXPECT_EQ(reported, (std::vector<std::string>{"item-d", "item-c"}));
+  EXPECT_EQ(count("COUNT(*) FROM centers"), std::to_string(1 + result.ingested.size()));
+  for (const auto& taken : result.ingested) {
+    EXPECT_EQ(count("COUNT(*) FROM origins WHERE item_id = '" + *taken.origin_item_id +
+                    "' AND center_id = '" + taken.id + "'"),
+              "1");
+    const auto stored = catalog_->artifact_path(taken.artifact_hash);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*stored / "SKILL.md"));
+  }
+  EXPECT_EQ(count("COUNT(*) FROM origins WHERE item_id = 'item-b'"), "0");
+  EXPECT_EQ(count("COUNT(*) FROM mutations WHERE state NOT IN ('committed', 'completed')"), "0");
+}
+
 // Once the edits are a version and no skill lives on the old folder any more, the folder gives
 // way: the skill taken in gets the content it was taken in with.
 TEST_F(ManagedLibraryPortTest, AnOldFolderWhoseEditsAreAVersionGivesWayToContentTakenIn) {
