@@ -344,6 +344,11 @@ class RunningWriter {
   ~RunningWriter() { sqlite3_close(handle_); }
   RunningWriter(const RunningWriter&) = delete;
   RunningWriter& operator=(const RunningWriter&) = delete;
+  // A table `t` of one row, 'a', in the database itself: what follows stays in the WAL.
+  void checkpointed_table() {
+    run("create table t(v text); insert into t values('a')");
+    run("pragma wal_checkpoint(truncate)");
+  }
   void run(const std::string& sql) {
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
@@ -363,8 +368,7 @@ std::string bytes_of(const fs::path& path) {
 TEST_F(SqliteQueryTest, WhatARunningAgentLeftInItsWalIsReadAndNothingOfItsIsTouched) {
   auto live = home / ".codex/live.sqlite";
   RunningWriter writer(live);
-  writer.run("create table t(v text); insert into t values('a')");
-  writer.run("pragma wal_checkpoint(truncate)");
+  writer.checkpointed_table();
   writer.run("insert into t values('b'); insert into t values('c')");
   const std::vector<fs::path> files = {live, home / ".codex/live.sqlite-wal",
                                        home / ".codex/live.sqlite-shm"};
@@ -386,8 +390,7 @@ TEST_F(SqliteQueryTest, WhatARunningAgentLeftInItsWalIsReadAndNothingOfItsIsTouc
 TEST_F(SqliteQueryTest, AWalCutInTheMiddleOfAFrameIsReadToItsLastWholeTransaction) {
   auto live = home / ".codex/live.sqlite";
   RunningWriter writer(live);
-  writer.run("create table t(v text); insert into t values('a')");
-  writer.run("pragma wal_checkpoint(truncate)");
+  writer.checkpointed_table();
   writer.run("insert into t values('b')");
   writer.run("insert into t values('c')");
   // A copy of the files as an agent's crash or a copy taken mid-write leaves them.
@@ -403,8 +406,7 @@ TEST_F(SqliteQueryTest, AWalCutInTheMiddleOfAFrameIsReadToItsLastWholeTransactio
 TEST_F(SqliteQueryTest, AWalThatIsALinkIsLeftUnread) {
   auto live = home / ".codex/live.sqlite";
   RunningWriter writer(live);
-  writer.run("create table t(v text); insert into t values('a')");
-  writer.run("pragma wal_checkpoint(truncate)");
+  writer.checkpointed_table();
   writer.run("insert into t values('b')");
   auto copy = home / ".codex/copy.sqlite";
   fs::copy_file(live, copy);
