@@ -709,6 +709,7 @@ export const en = {
   'settings.defaultAgentHint': 'Offered first for descriptions and translations.',
   'settings.noDefaultAgent': 'None chosen',
   'settings.agentUnavailable': '{agent} (unavailable)',
+  'settings.agentUnavailableHint': 'An agent marked unavailable cannot do this work now: its page in Agents says why, under Background work.',
   'settings.agentConcurrency': 'Agent runs at once',
   'settings.arguments': "Arguments of the agents' programs",
   'settings.argumentsHint': "Extra command-line arguments Corvane passes when it runs an agent's program.",

@@ -688,6 +688,7 @@ export const zhCN: Catalogue = {
   'settings.defaultAgentHint': '撰写描述和翻译时优先提供。',
   'settings.noDefaultAgent': '未选择',
   'settings.agentUnavailable': '{agent}（不可用）',
+  'settings.agentUnavailableHint': '标为不可用的智能体目前无法做这项工作：“智能体”中它的页面在“后台工作”下说明了原因。',
   'settings.agentConcurrency': '同时运行的智能体任务数',
   'settings.arguments': '智能体程序的参数',
   'settings.argumentsHint': 'Corvane 运行智能体程序时额外传入的命令行参数。',

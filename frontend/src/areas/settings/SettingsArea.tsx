@@ -271,6 +271,11 @@ function Work() {
         onChange={(value) => change.run('agent', { setting: 'defaultInvocationAgentId', value: value === '' ? null : value })}
       />
       {change.failure('agent')}
+      {choices.some((choice) => !choice.available) ? (
+        <p class="quiet" data-testid="settings-agent-unavailable-hint">
+          {t('settings.agentUnavailableHint')}
+        </p>
+      ) : null}
       <Choice
         label={t('settings.agentConcurrency')}
         testid="settings-agent-concurrency"
