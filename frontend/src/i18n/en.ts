@@ -1423,6 +1423,7 @@ export const en = {
   'history.emptyTitle': 'No versions yet',
   'history.emptyText': 'The first synchronization makes the first version.',
   'history.current': 'Current',
+  'history.keptBefore': 'Your library before a restore',
   'history.restore': 'Restore…',
   'history.pages': 'History pages',
   'history.newer': 'Newer',

@@ -1399,6 +1399,7 @@ export const zhCN: Catalogue = {
   'history.emptyTitle': '还没有版本',
   'history.emptyText': '第一次同步会生成第一个版本。',
   'history.current': '当前',
+  'history.keptBefore': '恢复之前的技能库',
   'history.restore': '恢复…',
   'history.pages': '历史页面',
   'history.newer': '较新',

@@ -58,6 +58,10 @@ export function appliedFromBackup(outcome: W.SnapshotBackupImportOutcome): Appli
 
 export type ProtectionKind = W.SnapshotSyncProtectionChoice['type'];
 
+// The cloud versions a restore or review applied from this page kept of the library it replaced,
+// so that the history can say which one that is.
+export const keptCloudVersions = signal<ReadonlySet<string>>(new Set());
+
 export interface ProtectionDraft {
   kind: ProtectionKind;
   // The folder in which the backup of the current state is made, and the new folder's name.
@@ -163,6 +167,8 @@ export function importReview<P extends ImportPreview>(options: {
     applyError.value = null;
     try {
       applied.value = await options.apply(shown.value, shown.mappings, choice);
+      const kept = applied.value.protection;
+      if (kept.type === 'cloudVersion') keptCloudVersions.value = new Set([...keptCloudVersions.value, kept.protectedRevision]);
       forgetEndedOperations();
       options.onApplied?.();
     } catch (error) {

@@ -541,5 +541,6 @@ export const accountJourneys = {
       ...k_wait,
       timeoutMsg: 'the version kept before the restore is not in the history',
     });
+    assert.ok(await browser.$(`[data-testid="history-version"][data-revision="${kept}"] [data-testid="history-kept-before"]`).isExisting(), 'the kept version is not marked');
   },
 };

@@ -16,7 +16,7 @@ import {
 } from '../../src/state/account';
 import { historyPage, showNewest } from '../../src/state/accountHistory';
 import { exportDone, exportError, exportParent } from '../../src/state/backup';
-import { backupImport, historyRestore, syncReview } from '../../src/state/snapshotReview';
+import { backupImport, historyRestore, keptCloudVersions, syncReview } from '../../src/state/snapshotReview';
 import { chosenInside } from '../../src/areas/account/BackupPanel';
 import { syncConflicts } from '../../src/state/syncConflicts';
 import { language, t } from '../../src/i18n';
@@ -584,6 +584,26 @@ describe('the cloud history, shown again', () => {
     await settle();
     expect(allByTestId('history-version')).toHaveLength(2);
     expect(shell.named('account_history_page').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('marks the version a restore from this page kept of the library it replaced', async () => {
+    keptCloudVersions.value = new Set(['1'.padStart(40, '0')]);
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_history_page: () => ({
+          accountId: hex('7a'), generation: 1, nextCursor: '',
+          versions: [0, 1].map((index) => ({
+            revision: String(index).padStart(40, '0'), snapshotDigest: hex('4a'), acceptedAtUnixMicros: 1_700_000_000_000_000 - index, current: index === 0,
+          })),
+        }),
+      },
+      'history',
+    );
+    await settle();
+    const marked = allByTestId('history-version').map((row) => byTestId('history-kept-before', row)?.textContent ?? null);
+    expect(marked).toEqual([null, t('history.keptBefore')]);
+    keptCloudVersions.value = new Set();
   });
 });
 

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { formatMicros, formatNumber, t } from '../../i18n';
 import { failureCode, isNotInBuild, signedIn } from '../../state/account';
 import { hasNewer, hasOlder, historyIndex, historyPage, selectedRevision, showNewer, showNewest, showOlder } from '../../state/accountHistory';
-import { historyRestore, openHistoryRestore } from '../../state/snapshotReview';
+import { historyRestore, keptCloudVersions, openHistoryRestore } from '../../state/snapshotReview';
 import { Badge, EmptyState, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
@@ -83,6 +83,9 @@ export function HistoryPanel() {
                   <span class="quiet mono"> {shortRevision(version.revision)}</span>
                 </div>
                 {version.current ? <Badge tone="good" icon="check" text={t('history.current')} /> : null}
+                {keptCloudVersions.value.has(version.revision) ? (
+                  <Badge tone="neutral" icon="history" text={t('history.keptBefore')} testid="history-kept-before" />
+                ) : null}
                 {!version.current ? (
                   <button
                     type="button"
