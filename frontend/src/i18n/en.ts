@@ -1123,6 +1123,7 @@ export const en = {
   'discovery.tabEmpty.pending': 'Every found skill has a decision.',
   'discovery.tabEmpty.managed': 'Nothing found here is in the library yet.',
   'discovery.tabEmpty.managedAbsent': { one: '{count} skill taken in from here is in the library, but is not listed here: it is applied back to the folder it came from, where the library\'s link now stands. Find it in Skills.', other: '{count} skills taken in from here are in the library, but are not listed here: they are applied back to the folder they came from, where the library\'s links now stand. Find them in Skills.' },
+  'discovery.managedAbsentAlso': { one: '{count} more skill taken in from here is in the library but not listed: it is applied back to the folder it came from, where the library\'s link now stands. Find it in Skills.', other: '{count} more skills taken in from here are in the library but not listed: they are applied back to the folder they came from, where the library\'s links now stand. Find them in Skills.' },
   'discovery.tabEmpty.ignored': 'No found skill is ignored.',
   'sources.takeIn': { one: 'Choose from {count} undecided', other: 'Choose from {count} undecided' },
   'operation.nextText': { one: '{count} found skill is undecided. Choose whether to take it into the library.', other: '{count} found skills are undecided. Choose which to take into the library.' },

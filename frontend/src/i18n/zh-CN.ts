@@ -1102,6 +1102,7 @@ export const zhCN: Catalogue = {
   'discovery.tabEmpty.pending': '所有找到的技能都已处理。',
   'discovery.tabEmpty.managed': '这里找到的技能还没有收入技能库。',
   'discovery.tabEmpty.managedAbsent': { other: '从这里收入的 {count} 个技能在技能库中，但没有列在这里：它们已应用回原来的文件夹，那里现在是技能库的链接。请在“技能”中查看。' },
+  'discovery.managedAbsentAlso': { other: '另有从这里收入的 {count} 个技能在技能库中但没有列出：它们已应用回原来的文件夹，那里现在是技能库的链接。请在“技能”中查看。' },
   'discovery.tabEmpty.ignored': '没有被忽略的技能。',
   'sources.takeIn': { other: '从 {count} 个未处理的技能中选择' },
   'operation.nextText': { other: '找到的技能中有 {count} 个尚未处理。请选择要收入技能库的技能。' },

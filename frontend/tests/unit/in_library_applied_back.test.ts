@@ -12,7 +12,7 @@ import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 
-const view = (absent: number) =>
+const view = (absent: number, managedListed = false, others = true) =>
   ({
     providers: [], operations: [], descriptionTranslations: [],
     sources: [
@@ -20,11 +20,16 @@ const view = (absent: number) =>
         id: 'claude', provider_id: 'agent-filesystem', status: 'ready', metadata: { agentId: 'claude', agentSourceKind: 'user' },
         items: [], ...(absent > 0 ? { absent_managed_count: absent } : {}),
       },
-      // A folder with one skill still to decide on.
-      {
-        id: 'team', provider_id: 'local-directory', status: 'ready',
-        items: [{ id: 'team-pdf', name: 'pdf', decision: 'pending', kind: 'skill', relative_path: 'pdf', source_id: 'team', source_provider_id: 'local-directory', source_name: 'team', name_conflict: false, content_hash: null }],
-      },
+      // A folder with one skill still to decide on, and perhaps one in the library.
+      ...(others
+        ? [{
+            id: 'team', provider_id: 'local-directory', status: 'ready',
+            items: [
+              { id: 'team-pdf', name: 'pdf', decision: 'pending', kind: 'skill', relative_path: 'pdf', source_id: 'team', source_provider_id: 'local-directory', source_name: 'team', name_conflict: false, content_hash: null },
+              ...(managedListed ? [{ id: 'team-docx', name: 'docx', decision: 'managed', kind: 'skill', relative_path: 'docx', source_id: 'team', source_provider_id: 'local-directory', source_name: 'team', name_conflict: false, content_hash: null }] : []),
+            ],
+          }]
+        : []),
     ],
   }) as unknown as DiscoverySnapshot;
 
@@ -49,6 +54,23 @@ describe("Discovery's In library tab", () => {
     await act_(() => click(byTestId('tab-managed', root)!));
     expect(byTestId('tab-empty', root)!.textContent).toBe(absent > 0 ? tn('discovery.tabEmpty.managedAbsent', absent) : t('discovery.tabEmpty.managed'));
     await unmount(root);
+    restore();
+  });
+
+  it('says so beside the skills it lists, and when nothing else was found', async () => {
+    discoveryView.data.value = view(2, true);
+    fakeShell({ discovery_snapshot: () => view(2, true) });
+    const restore = stillLists();
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => click(byTestId('tab-managed', root)!));
+    expect(byTestId('managed-absent', root)!.textContent).toBe(tn('discovery.managedAbsentAlso', 2));
+    await unmount(root);
+    stopShell();
+    discoveryView.data.value = view(2, false, false);
+    fakeShell({ discovery_snapshot: () => view(2, false, false) });
+    const alone = await mount(h(DiscoveryArea, {}));
+    expect(byTestId('discovery-empty', alone)!.textContent).toContain(tn('discovery.tabEmpty.managedAbsent', 2));
+    await unmount(alone);
     restore();
   });
 });

@@ -474,7 +474,7 @@ export function DiscoveryArea() {
       <EmptyState
         testid="discovery-empty"
         title={t('discovery.emptyTitle')}
-        text={t('discovery.emptyText')}
+        text={absentManaged.value > 0 ? `${t('discovery.emptyText')} ${tn('discovery.tabEmpty.managedAbsent', absentManaged.value)}` : t('discovery.emptyText')}
         action={
           <button type="button" class="button button-primary" onClick={() => requestAdd('folder')}>
             {t('sources.addFolder')}
@@ -574,6 +574,12 @@ export function DiscoveryArea() {
               </label>
               <span>{t('skills.name')}</span>
             </div>
+            {/* Skills taken in from here that their sources no longer list are said beside those listed. */}
+            {tab.value === 'managed' && absentManaged.value > 0 && items.length > 0 ? (
+              <p class="quiet pad" data-testid="managed-absent">
+                {tn('discovery.managedAbsentAlso', absentManaged.value)}
+              </p>
+            ) : null}
             {items.length === 0 ? (
               <div class="pad" data-testid="tab-empty">
                 <p class="quiet">
