@@ -878,6 +878,14 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
       }}
     >
       {detail.error.value && !skill ? <ErrorNotice error={detail.error.value} onRetry={() => void detail.reload()} /> : null}
+      {/* A link inside the library copy is the user's to take away: then the detail is read again. */}
+      {detail.error.value && !skill && errorCode(detail.error.value) === 'center_content_link' ? (
+        <div class="row">
+          <button type="button" class="button" data-testid="detail-look-again" onClick={() => void detail.reload()}>
+            {t('action.lookAgain')}
+          </button>
+        </div>
+      ) : null}
       {!skill && !detail.error.value ? <Loading /> : null}
       {skill ? (
         <>
