@@ -7,7 +7,7 @@ import { RemoveSkillDialog } from '../../src/areas/skills/RemoveSkillDialog';
 import { detail, selectSkill, skillsView } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { allByTestId, type MiniElement } from './mini_dom';
+import { allByTestId, byTestId, type MiniElement } from './mini_dom';
 import { mount, settle, unmount } from './screen';
 import { claude } from './skills_fixtures';
 
@@ -56,6 +56,8 @@ describe("a removal beside an agent's own content in the link's place", () => {
     root = await mount(h(RemoveSkillDialog, { centerId: 't-unicode', onClose: () => {}, onRemoved: () => {} }));
     await settle();
     const entries = allByTestId('remove-entry');
+    // Only the agent whose folder holds the link is said to have it.
+    expect(byTestId('removal-impact')!.textContent).toContain(t('remove.agents', { agents: 'Codex' }));
     expect(entries.map((entry) => [entry.textContent, entry.getAttribute('data-kept')])).toEqual([
       [t('remove.entryKept', { agent: 'Claude Code', path: ownPath }), 'yes'],
       [t('remove.entry', { path: linkPath }), null],

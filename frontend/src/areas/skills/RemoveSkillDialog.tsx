@@ -177,6 +177,10 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
   const shown = detail.data.value;
   const skill = shown && shown.id === centerId ? shown : null;
   const originals = preview.value?.originalContents ?? [];
+  // The agents whose folder holds the skill's link: not one whose own content took its place.
+  const linkedAgents = (impact?.directAgentIds ?? []).filter(
+    (id) => !skill?.applications.some(({ agent, application }) => agent.id === id && occupiedWhereLinked(application)),
+  );
   const registry = extensionsView.data.value;
   const records = registry?.records ?? [];
   // An agent out of use is not among the library's agents: it is named as it was listed, or by
@@ -230,9 +234,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
             <>
               <p>{t('remove.skillIntro')}</p>
               <ul>
-                {impact.directAgentIds.length > 0 ? (
-                  <li>{t('remove.agents', { agents: enumerate(impact.directAgentIds.map(nameOf)) })}</li>
-                ) : null}
+                {linkedAgents.length > 0 ? <li>{t('remove.agents', { agents: enumerate(linkedAgents.map(nameOf)) })}</li> : null}
                 {impact.managedEntryPaths.map((path) => {
                   // Where the agent's own content took the link's place, that content stays:
                   // only the record of the link goes.
