@@ -271,6 +271,7 @@ export const en = {
   'sourceStatus.ready': 'Ready',
   'sourceStatus.failed': 'Failed',
   'sourceStatus.provider_unavailable': 'Unavailable',
+  'sourceStatus.agentOff': 'Its agent is not in use',
 
   'operation.add_source': 'Adding a source',
   'operation.discover_sources': 'Finding sources',

@@ -8,10 +8,12 @@ import type { DiscoverySnapshot, SourceProviderDescriptor, SourceRecord, StoredI
 import { discoveryView } from '../../src/state/discovery';
 import { forgetSeen } from '../../src/state/sources';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
+import { extensionsView } from '../../src/state/extensions';
+import { extensionRecord } from './extension_fixtures';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, type MiniElement } from './mini_dom';
-import { mount, unmount } from './screen';
+import { mount, settle, unmount } from './screen';
 import { ownItem } from './skills_fixtures';
 
 let root: MiniElement | null = null;
@@ -73,3 +75,28 @@ describe("the counts of an agent's own folder", () => {
     expect(byTestId('source-counts')!.textContent).toBe('找到 1 个技能 · 1 个在技能库中');
   });
 });
+
+describe("the state of an agent's own folder", () => {
+  it.each([
+    ['en', true, 'sourceStatus.ready'],
+    ['en', false, 'sourceStatus.agentOff'],
+    ['zh-CN', false, 'sourceStatus.agentOff'],
+  ] as const)('in %s, with its agent\'s extension running: %s, says whether the agent is in use', async (shown, running, word) => {
+    language.value = shown;
+    fakeShell({
+      discovery_snapshot: () => discoveryView.data.value,
+      extension_snapshot: () => ({
+        revision: 1, records: [extensionRecord('agent.claude', { name: 'Claude Code', enabled: running })],
+        activeIds: running ? ['agent.claude'] : [], pendingIds: [], relationshipCounts: {}, sourceRelationshipCounts: {},
+      }),
+    });
+    discoveryView.data.value = {
+      providers: [agentsProvider], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [claude([ownItem('lint')])],
+    } as unknown as DiscoverySnapshot;
+    root = await mount(h(SourcesArea, {}));
+    await settle();
+    expect(byTestId('source-status', root)!.textContent).toBe(t(word));
+    extensionsView.data.value = null;
+  });
+});
+

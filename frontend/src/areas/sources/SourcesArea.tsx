@@ -7,6 +7,8 @@ import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRec
 import { discoveryView, forgetOperation, operations, providers, providerTabs, sources } from '../../state/discovery';
 import { addRequest, requestAdd } from '../../state/navigation';
 import { readAgain, readBeforeChange } from '../../state/sources';
+import { ownFolderAgent } from '../../state/agents';
+import { extensionKind, extensionsView } from '../../state/extensions';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
@@ -39,6 +41,17 @@ interface FailedAdd {
   error: unknown;
 }
 const failedAdd = signal<FailedAdd | null>(null);
+
+// Whether the source is an agent's own folder whose agent's extension is not running at this
+// start (disabled, removed or not loaded); not known until the registry is read.
+function agentOutOfUse(source: SourceRecord): boolean {
+  const agentId = ownFolderAgent(source);
+  const registry = extensionsView.data.value;
+  if (agentId === null || !registry) return false;
+  return !registry.records.some(
+    (record) => record.agentId === agentId && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id),
+  );
+}
 
 function SourceRow({
   source,
@@ -83,7 +96,10 @@ function SourceRow({
   const outdated = !waiting && source.status === 'ready' && readBeforeChange(source);
   // A source of a kind that cannot be used now: the tab says why, once, above its sources.
   const toldByTab = source.status === 'provider_unavailable' && provider?.availability.state === 'unavailable';
-  const tone = outdated || waiting ? 'warn' : source.status === 'ready' ? 'good' : 'bad';
+  // An agent's own folder whose agent's extension is not running: the folder stands, read or
+  // not, but the agent is out of use, as Agents says.
+  const agentOff = source.status === 'ready' && !outdated && !waiting && agentOutOfUse(source);
+  const tone = outdated || waiting ? 'warn' : agentOff ? 'neutral' : source.status === 'ready' ? 'good' : 'bad';
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
@@ -93,8 +109,8 @@ function SourceRow({
         </button>
         <Badge
           tone={tone}
-          icon={outdated || waiting ? 'refresh' : source.status === 'ready' ? 'check' : 'warning'}
-          text={outdated || waiting ? t('sourceStatus.needsRefresh') : t(`sourceStatus.${source.status}`)}
+          icon={outdated || waiting ? 'refresh' : agentOff ? 'off' : source.status === 'ready' ? 'check' : 'warning'}
+          text={outdated || waiting ? t('sourceStatus.needsRefresh') : agentOff ? t('sourceStatus.agentOff') : t(`sourceStatus.${source.status}`)}
           testid="source-status"
         />
         <span class="quiet" data-testid="source-counts">
@@ -538,6 +554,8 @@ export function SourcesArea() {
   const view = discoveryView.data.value;
   useEffect(() => {
     if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
+    // Which agents' extensions run, for the agents' own folders.
+    if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
   }, []);
   const tabs = providerTabs.value;
   // A request to add a folder or a Git address opens the tab of the provider that adds it, before
