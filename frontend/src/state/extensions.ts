@@ -99,6 +99,17 @@ export function failedToLoad(record: ExtensionRecord, view: ExtensionRegistryVie
   return record.diagnostic !== null || !view.pendingIds.includes(record.id);
 }
 
+// The extension that describes an agent: the one in use, else the one kept, else any.
+export function agentExtensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
+  const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
+  return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
+}
+
+// Whether an extension that describes the agent runs at this start.
+export function agentExtensionRunning(view: ExtensionRegistryView, agentId: string): boolean {
+  return view.records.some((record) => record.agentId === agentId && extensionKind(record.capability) === 'agent' && view.activeIds.includes(record.id));
+}
+
 // The enabled agent extensions of the registry, by what became of them at this start: loaded,
 // failed to load, or waiting for the next start.
 export function agentExtensionsAtStart(view: ExtensionRegistryView | null) {

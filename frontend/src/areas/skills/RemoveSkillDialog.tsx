@@ -4,11 +4,11 @@
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentChange, ExtensionRecord, SkillDetail, SkillRemovalPreview } from '../../client/types';
+import type { ContentChange, SkillDetail, SkillRemovalPreview } from '../../client/types';
 import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
 import { candidates, readDiscoveryAgain } from '../../state/discovery';
-import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
+import { agentExtensionOf, agentExtensionRunning, extensionsView, selectedExtensionId } from '../../state/extensions';
 import { detail, occupiedWhereLinked } from '../../state/skills';
 import { agentNameById } from '../../state/agents';
 import { BusyButton, Loading } from '../../ui/common';
@@ -17,12 +17,6 @@ import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { comparedCandidate } from './sourceCompare';
-
-// The extension that describes an agent: the one in use, else the one kept, else any.
-function extensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
-  const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
-  return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
-}
 
 // The agents of a list that names what goes, one after the other in the language's way: "Claude
 // Code, Codex", "Claude Code、Codex".
@@ -188,16 +182,16 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
   const nameOf = agentNameById;
   const inactive = registry
     ? (impact?.directAgentIds ?? []).filter(
-        (id) => !records.some((record) => record.agentId === id && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id)),
+        (id) => !agentExtensionRunning(registry, id),
       )
     : [];
   // Removed from Extensions (brought back there), turned off there, or on already and not
   // running yet (until the next start, or it could not be loaded).
-  const removed = inactive.filter((id) => extensionOf(records, id)?.removed ?? true);
-  const turnedOff = inactive.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  const removed = inactive.filter((id) => agentExtensionOf(records, id)?.removed ?? true);
+  const turnedOff = inactive.filter((id) => !removed.includes(id) && !agentExtensionOf(records, id)!.enabled);
   const notRunning = inactive.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
   const openExtensions = () => {
-    const record = extensionOf(records, inactive[0]);
+    const record = agentExtensionOf(records, inactive[0]);
     if (record) selectedExtensionId.value = record.id;
     onClose();
     goToArea('extensions');

@@ -8,7 +8,7 @@ import { goToArea } from '../../state/app';
 import { candidates, discoveryView, readDiscoveryAgain, sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
 import { agentNameById } from '../../state/agents';
-import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
+import { agentExtensionOf, agentExtensionRunning, agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
   checkEnded,
@@ -86,12 +86,6 @@ function useAction() {
   return { busy, error, run };
 }
 
-// The extension that describes an agent: the one in use, else the one kept, else any.
-function extensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
-  const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
-  return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
-}
-
 // The agents the skill is applied to whose extension is out of use. The detail lists only the
 // agents in use; the removal preview, which only reads, names every agent the skill has an
 // application in. It is asked only while the registry holds an agent extension out of use.
@@ -142,10 +136,10 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
   const leftOut = outOfUse.filter((id) => leftOutAgents.some((agent) => agent.id === id));
   const nameOf = agentNameById;
   const others = outOfUse.filter((id) => !leftOut.includes(id));
-  const removed = others.filter((id) => extensionOf(records, id)?.removed ?? true);
-  const turnedOff = others.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  const removed = others.filter((id) => agentExtensionOf(records, id)?.removed ?? true);
+  const turnedOff = others.filter((id) => !removed.includes(id) && !agentExtensionOf(records, id)!.enabled);
   // An agent whose extension runs and which is not listed was not found: its program is gone.
-  const running = (id: string) => registry !== null && registry.activeIds.includes(extensionOf(records, id)!.id);
+  const running = (id: string) => registry !== null && agentExtensionRunning(registry, id);
   const missing = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && running(id));
   const notRunning = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && !missing.includes(id));
   // What Extensions can tell more of.
@@ -156,7 +150,7 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
     ) : null;
   const openExtensions = () => {
     const record =
-      elsewhere.map((id) => extensionOf(records, id)).find((found) => found !== undefined) ??
+      elsewhere.map((id) => agentExtensionOf(records, id)).find((found) => found !== undefined) ??
       (registry ? records.find((record) => extensionKind(record.capability) === 'agent' && failedToLoad(record, registry)) : undefined);
     if (record) selectedExtensionId.value = record.id;
     goToArea('extensions');
@@ -632,7 +626,7 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
   // going (its folder would change where Corvane may not act): said before it is pressed.
   const registry = extensionsView.data.value;
   const blocked = outOfUse.filter(
-    (id) => registry !== null && !registry.activeIds.includes(extensionOf(registry.records, id)?.id ?? ''),
+    (id) => registry !== null && !agentExtensionRunning(registry, id),
   );
   // The dialog says whether unsaved changes are kept first: the detail is read again as it
   // opens, since the library copy may have been edited through an agent's link meanwhile.
@@ -741,7 +735,7 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
                     class="button"
                     data-testid="restore-open-extensions"
                     onClick={() => {
-                      const record = registry ? extensionOf(registry.records, blocked[0]) : undefined;
+                      const record = registry ? agentExtensionOf(registry.records, blocked[0]) : undefined;
                       if (record) selectedExtensionId.value = record.id;
                       goToArea('extensions');
                     }}

@@ -8,7 +8,7 @@ import { discoveryView, forgetOperation, operations, providers, providerTabs, so
 import { addRequest, requestAdd } from '../../state/navigation';
 import { readAgain, readBeforeChange } from '../../state/sources';
 import { ownFolderAgent } from '../../state/agents';
-import { extensionKind, extensionsView } from '../../state/extensions';
+import { agentExtensionRunning, extensionsView } from '../../state/extensions';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
@@ -47,10 +47,7 @@ const failedAdd = signal<FailedAdd | null>(null);
 function agentOutOfUse(source: SourceRecord): boolean {
   const agentId = ownFolderAgent(source);
   const registry = extensionsView.data.value;
-  if (agentId === null || !registry) return false;
-  return !registry.records.some(
-    (record) => record.agentId === agentId && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id),
-  );
+  return agentId !== null && registry !== null && !agentExtensionRunning(registry, agentId);
 }
 
 function SourceRow({
