@@ -163,12 +163,14 @@ base::MessageResult<std::string> api_error_json(const ApiError& error, KeyOrder 
   if (error.protection) object.raw("protection", CORVANE_TRY(to_json(*error.protection, order)));
   object.string("code", detail(error.code))
       .string("message", shorten_text(error.message, k_refusal_limit));
-  // A refusal of the library for a backup lists its skills in `field`, a list the back end made
-  // of the library's own names and bounded there: it is kept whole up to the refusal limit.
+  // A refusal of the library for a backup lists its skills in `field`, and an import refused
+  // for what is in the way in the agents' folders lists those entries: lists the back end made
+  // and bounded there, each kept whole up to the refusal limit.
   if (error.field) {
-    object.string("field", error.code == "snapshot_invalid"
-                               ? shorten_text(*error.field, k_refusal_limit)
-                               : detail(*error.field));
+    const bool listed =
+        error.code == "snapshot_invalid" || error.code == "snapshot_import_device_conflict";
+    object.string("field",
+                  listed ? shorten_text(*error.field, k_refusal_limit) : detail(*error.field));
   }
   object.boolean("retryable", error.retryable);
   if (error.operation_id) object.string("operation_id", detail(*error.operation_id));

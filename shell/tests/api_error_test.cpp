@@ -178,8 +178,8 @@ TEST(ApiErrorJson, DetailsRepeatOnlyTheStartOfAHugeValue) {
 }
 
 // The skills a backup's refusal lists (ten lines of name, path and reason, then the numbers of
-// the rest) come to the page whole, where any other field repeats only its start; a list of
-// megabytes is still cut, at the refusal limit.
+// the rest), and the entries in the way an import's refusal lists, come to the page whole, where
+// any other field repeats only its start; a list of megabytes is still cut, at the refusal limit.
 TEST(ApiErrorJson, ABackupRefusalsListOfSkillsComesWhole) {
   std::string listed;
   for (int index = 0; index < 10; ++index) {
@@ -188,18 +188,20 @@ TEST(ApiErrorJson, ABackupRefusalsListOfSkillsComesWhole) {
   }
   listed += "\n\t3\t2";
   ASSERT_GT(listed.size(), k_error_detail_limit * 4);
-  for (const auto& [field, expected] :
-       {std::pair{listed, listed},
-        std::pair{std::string(8 * 1024 * 1024, 'x'), std::string(k_refusal_limit, 'x') + "…"}}) {
-    bootstrap::PublicError form;
-    form.code = "snapshot_invalid";
-    form.message = "refused";
-    form.field = field;
-    const ApiError error = ApiError::from_public_error(std::move(form));
-    for (const std::string& text : {error_road(error), result_road(error)}) {
-      auto value = json::parse_value(text);
-      ASSERT_TRUE(value.has_value()) << text.substr(0, 200);
-      EXPECT_EQ(value->find("field")->as_string(), expected);
+  for (const char* code : {"snapshot_invalid", "snapshot_import_device_conflict"}) {
+    for (const auto& [field, expected] :
+         {std::pair{listed, listed},
+          std::pair{std::string(8 * 1024 * 1024, 'x'), std::string(k_refusal_limit, 'x') + "…"}}) {
+      bootstrap::PublicError form;
+      form.code = code;
+      form.message = "refused";
+      form.field = field;
+      const ApiError error = ApiError::from_public_error(std::move(form));
+      for (const std::string& text : {error_road(error), result_road(error)}) {
+        auto value = json::parse_value(text);
+        ASSERT_TRUE(value.has_value()) << text.substr(0, 200);
+        EXPECT_EQ(value->find("field")->as_string(), expected) << code;
+      }
     }
   }
 }

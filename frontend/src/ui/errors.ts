@@ -69,6 +69,31 @@ export function unsafeSkills(field: string): UnsafeSkill[] | null {
   return listedUnsafeSkills(field)?.skills ?? null;
 }
 
+// An import (a restore, a synchronization) refused for what is in the way in the agents' skills
+// folders names those entries in `field`: a line each ("\n" between them), the agent and the
+// entry's path split by a tab, the path's start cut (with an ellipsis) where it is long. The back
+// end (libs/bootstrap/src/public_error.cpp) lists the first eight and ends a longer list with a
+// line of an empty agent and the number of the others.
+export interface EntryInTheWay {
+  agentId: string;
+  path: string;
+}
+
+export function entriesInTheWay(error: unknown): { entries: EntryInTheWay[]; more: number } | null {
+  const api = error instanceof CallError && error.failure.kind === 'api' ? error.failure.error : null;
+  if (api?.code !== 'snapshot_import_device_conflict' || api.field === undefined || !api.field.includes('\t')) return null;
+  const listed = { entries: [] as EntryInTheWay[], more: 0 };
+  for (const line of api.field.split('\n')) {
+    const tab = line.indexOf('\t');
+    if (tab < 0) continue;
+    const agentId = line.slice(0, tab);
+    const path = line.slice(tab + 1);
+    if (agentId === '' && /^[0-9]+$/.test(path)) listed.more += Number(path);
+    else if (path !== '') listed.entries.push({ agentId, path });
+  }
+  return listed.entries.length > 0 ? listed : null;
+}
+
 // At most this many skills are named in one refusal; the rest are counted.
 const k_unsafe_skills_named = 10;
 

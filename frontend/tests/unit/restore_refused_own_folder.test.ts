@@ -197,6 +197,36 @@ describe('a restore refused for a place in an agent\'s folder', () => {
     expect(folders('own-folders-in-way')).toEqual([claudeDeploy()]);
   });
 
+  it('names what the import found in the way, links copied from another computer among them, instead of a guess', async () => {
+    const field = [
+      'claude-code\t/home/me/.claude/skills/changelog',
+      'claude-code\t/home/me/.claude/skills/review-pr',
+      ...Array.from({ length: 6 }, (_, index) => `codex\t/home/me/.codex/skills/s${index}`),
+      '\t3',
+    ].join('\n');
+    // daily-plan has a library skill's name but is not in the way: the import did not name it.
+    await restore(k_walk, { 'claude-code': ['deploy'] }, {
+      import_account_backup: () => {
+        throw apiError('snapshot_import_device_conflict', 'occupied', false, { protection: { type: 'directOverwrite' }, field });
+      },
+    });
+    await replaceWithoutCopy();
+    const notice = need('entries-in-way');
+    expect(notice.textContent).toContain(tn('review.entriesInWay', 11));
+    const lines = allByTestId('entry-in-way', notice).map((line) => line.textContent);
+    expect(lines).toHaveLength(8);
+    expect(lines[0]).toBe('Claude Code: /home/me/.claude/skills/changelog');
+    expect(lines[7]).toBe('Codex: /home/me/.codex/skills/s5');
+    expect(need('entries-in-way-more').textContent).toBe(tn('review.entriesInWayMore', 3));
+    expect(byTestId('own-folders-in-way')).toBeNull();
+    expect(need('import-nothing-changed').textContent).toBe(t('review.nothingChanged'));
+
+    language.value = 'zh-CN';
+    await act_(() => undefined);
+    expect(allByTestId('entry-in-way', need('entries-in-way'))[0]!.textContent).toBe('Claude Code：/home/me/.claude/skills/changelog');
+    expect(need('entries-in-way').textContent).toContain('从另一台电脑复制过来的');
+  });
+
   it('in Chinese, says the same', async () => {
     language.value = 'zh-CN';
     await restore(k_walk, { 'claude-code': ['deploy'] }, {

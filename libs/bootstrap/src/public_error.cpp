@@ -1,5 +1,7 @@
 #include "corvane/bootstrap/public_error.hpp"
 
+#include "corvane/base/utf8.hpp"
+
 namespace corvane::bootstrap {
 
 const std::vector<PublicMessageRow>& public_message_rows() {
@@ -176,6 +178,50 @@ std::optional<std::string> captured_skills(const ServiceError& error) {
   return std::nullopt;
 }
 
+// How many entries in the way a refused import lists, and how many characters of each path it
+// keeps: the list stays within what the shell sends of a field whole.
+constexpr std::size_t k_listed_entries = 8;
+constexpr std::size_t k_listed_path_characters = 96;
+
+// What the page is told of an import refused for entries of the agents' folders in the way, in
+// `field`: the first eight, one a line ("\n" between them), each as two columns split by a tab:
+// the agent and the entry's path (its last characters kept where it is long, with an ellipsis
+// in front, no control character and nothing that is not UTF-8); when there are more, a last
+// line with an empty agent and the number of the others ("\t3").
+std::optional<std::string> entries_in_the_way(const ServiceError& error) {
+  const auto* backup = error.get_if<ServiceError::SnapshotBackup>();
+  if (backup == nullptr) return std::nullopt;
+  const auto* import = backup->error.import_error();
+  if (import == nullptr || import->entries_in_the_way().empty()) return std::nullopt;
+  const auto& entries = import->entries_in_the_way();
+  std::string lines;
+  for (std::size_t index = 0; index < entries.size() && index < k_listed_entries; ++index) {
+    if (!lines.empty()) lines += '\n';
+    append_listed(lines, entries[index].agent_id);
+    lines += '\t';
+    std::string path = base::replace_invalid_utf8(entries[index].path);
+    std::size_t characters = 0;
+    std::size_t start = path.size();
+    while (start > 0 && characters < k_listed_path_characters) {
+      --start;
+      if ((static_cast<unsigned char>(path[start]) & 0xC0) != 0x80) ++characters;
+    }
+    if (start > 0) lines += "\xE2\x80\xA6";
+    for (char c : std::string_view(path).substr(start)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f) {
+        lines += "\xEF\xBF\xBD";
+      } else {
+        lines += c;
+      }
+    }
+  }
+  if (entries.size() > k_listed_entries) {
+    lines += "\n\t" + std::to_string(entries.size() - k_listed_entries);
+  }
+  return lines;
+}
+
 }  // namespace
 
 PublicError public_error(const ServiceError& error) {
@@ -204,6 +250,7 @@ PublicError public_error(const ServiceError& error) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
   }
   if (auto skills = captured_skills(error)) form.field = std::move(*skills);
+  if (auto entries = entries_in_the_way(error)) form.field = std::move(*entries);
 
   const SourceLifecycleError* source = nullptr;
   if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;

@@ -503,9 +503,9 @@ TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
   SnapshotCaptureError many{.kind = SnapshotCaptureError::Kind::Invalid,
                             .invalid_code = "unsafe_path"};
   for (int index = 0; index < 14; ++index) {
-    many.unsafe_skills.push_back({"skill-" + std::to_string(index) +
-                                      (index == 0 ? std::string(50, 'x') : std::string()),
-                                  index % 3 == 0 ? "lib/.git" : "a?b", index % 3 == 0});
+    many.unsafe_skills.push_back(
+        {"skill-" + std::to_string(index) + (index == 0 ? std::string(50, 'x') : std::string()),
+         index % 3 == 0 ? "lib/.git" : "a?b", index % 3 == 0});
   }
   const std::string many_listed =
       public_error(ServiceError::SnapshotContent{many}).field.value_or("");
@@ -526,6 +526,42 @@ TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
   EXPECT_EQ(public_error(ServiceError::SnapshotContent{missing}).field,
             std::optional<std::string>("writer"));
   EXPECT_EQ(public_error(content(SnapshotCaptureError::Kind::Invalid)).field, std::nullopt);
+}
+
+// An import refused for entries in the way of the agents' folders names them in `field`, a line
+// each: agent and whole path split by a tab. A long path keeps its end (the entry's own name),
+// a path that is not UTF-8 or holds a control character stays one readable column, and past
+// eight entries the rest are counted. Wrapped in the protection a restore made first, the list
+// stays.
+TEST(PublicError, AnImportRefusedForEntriesInTheWayNamesThem) {
+  const std::string deep = "/home/u/" + std::string(120, 'd') + "/.claude/skills/changelog";
+  const PublicError shown = public_error(import(
+      AccountImportError::device_conflict({{"claude", "/home/u/.claude/skills/daily-plan"},
+                                           {"codex", deep},
+                                           {"codex", "/home/u/.codex/skills/odd\nname\xff"}})));
+  EXPECT_EQ(shown.code, "snapshot_import_device_conflict");
+  EXPECT_EQ(shown.message, public_message("snapshot_import_device_conflict"));
+  const std::string kept_end = deep.substr(deep.size() - 96);
+  EXPECT_EQ(shown.field,
+            std::optional<std::string>(
+                "claude\t/home/u/.claude/skills/daily-plan\n"
+                "codex\t\xE2\x80\xA6" +
+                kept_end + "\ncodex\t/home/u/.codex/skills/odd\xEF\xBF\xBDname\xEF\xBF\xBD"));
+
+  std::vector<sync_contracts::EntryInTheWay> many;
+  for (int index = 0; index < 11; ++index) {
+    many.push_back({"claude", "/home/u/.claude/skills/s" + std::to_string(index)});
+  }
+  const PublicError counted = public_error(
+      backup(Step::import(AccountImportError::device_conflict(many), cloud_receipt())));
+  const std::string field = counted.field.value_or("");
+  EXPECT_TRUE(field.starts_with("claude\t/home/u/.claude/skills/s0\n")) << field;
+  EXPECT_TRUE(field.ends_with("\nclaude\t/home/u/.claude/skills/s7\n\t3")) << field;
+
+  // Without entries (a conflict the import could not place) nothing is listed.
+  EXPECT_EQ(
+      public_error(import(AccountImportError(AccountImportError::Kind::DeviceConflict))).field,
+      std::nullopt);
 }
 
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {

@@ -1,5 +1,7 @@
 #include "corvane/sync_contracts/snapshot_import_errors.hpp"
 
+#include <utility>
+
 namespace corvane::sync_contracts {
 
 std::string_view SnapshotCaptureError::code() const {
@@ -37,6 +39,16 @@ AccountImportError AccountImportError::agent_extensions_inactive(
 
 AccountImportError AccountImportError::format(SnapshotFormatError error) {
   return AccountImportError(Kind::Format, std::move(error));
+}
+
+AccountImportError AccountImportError::device_conflict(std::vector<EntryInTheWay> entries) {
+  return AccountImportError(Kind::DeviceConflict, std::move(entries));
+}
+
+const std::vector<EntryInTheWay>& AccountImportError::entries_in_the_way() const {
+  static const std::vector<EntryInTheWay> none;
+  const auto* entries = std::get_if<std::vector<EntryInTheWay>>(&payload_);
+  return entries ? *entries : none;
 }
 
 const std::vector<std::string>& AccountImportError::agent_ids() const {

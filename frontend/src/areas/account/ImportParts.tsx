@@ -19,6 +19,7 @@ import { canMap } from '../../state/snapshotReview';
 import { CallError } from '../../client';
 import { Badge, WorkingLine } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { entriesInTheWay } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { agentLabel, changeName, describeChange, describeReceipt, describeSavedPlace, knowsAgent, problemText, sourceName } from './describe';
 
@@ -573,6 +574,29 @@ export function KeptBefore({ error }: { error: unknown }) {
   );
 }
 
+// The entries the import found in the way, as it named them: where it names none, the page
+// can only guess them from the agents' own folders.
+function EntriesInTheWay({ error }: { error: unknown }) {
+  const listed = entriesInTheWay(error);
+  if (!listed) return null;
+  return (
+    <div class="notice notice-warn" role="status" data-testid="entries-in-way">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn('review.entriesInWay', listed.entries.length + listed.more)}</p>
+        <ul class="issues">
+          {listed.entries.map((entry) => (
+            <li key={`${entry.agentId}:${entry.path}`} data-testid="entry-in-way" data-agent={entry.agentId}>
+              {t('review.entryInWay', { agent: agentLabel(entry.agentId), path: entry.path })}
+            </li>
+          ))}
+          {listed.more > 0 ? <li data-testid="entries-in-way-more">{tn('review.entriesInWayMore', listed.more)}</li> : null}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
 // `changes`: those of the preview the failed import was made from, which tell what may be in
 // the way when the import is refused for a place in an agent's folder.
 export function FailureWithReceipt({
@@ -589,7 +613,11 @@ export function FailureWithReceipt({
   return (
     <>
       <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
-      {changes && failureCode(error) === 'snapshot_import_device_conflict' ? <OwnFoldersInTheWay changes={changes} refused /> : null}
+      {entriesInTheWay(error) ? (
+        <EntriesInTheWay error={error} />
+      ) : changes && failureCode(error) === 'snapshot_import_device_conflict' ? (
+        <OwnFoldersInTheWay changes={changes} refused />
+      ) : null}
       <UnsavedSkillsOf error={error} />
       <KeptBefore error={error} />
     </>

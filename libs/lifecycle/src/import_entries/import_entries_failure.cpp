@@ -5,19 +5,30 @@
 namespace corvane::lifecycle::import_entries {
 
 ImportEntriesFailure ImportEntriesFailure::stale(std::string detail) {
-  return {Kind::stale, std::move(detail), std::nullopt};
+  return {Kind::stale, std::move(detail), std::nullopt, {}};
 }
 ImportEntriesFailure ImportEntriesFailure::storage(std::string detail) {
-  return {Kind::storage, std::move(detail), std::nullopt};
+  return {Kind::storage, std::move(detail), std::nullopt, {}};
 }
 ImportEntriesFailure ImportEntriesFailure::recovery(std::string detail) {
-  return {Kind::recovery, std::move(detail), std::nullopt};
+  return {Kind::recovery, std::move(detail), std::nullopt, {}};
 }
 ImportEntriesFailure ImportEntriesFailure::journal(AccountImportError error) {
-  return {Kind::journal, error.code(), std::move(error)};
+  return {Kind::journal, error.code(), std::move(error), {}};
 }
 ImportEntriesFailure ImportEntriesFailure::busy(std::string detail) {
-  return {Kind::busy, std::move(detail), std::nullopt};
+  return {Kind::busy, std::move(detail), std::nullopt, {}};
+}
+
+ImportEntriesFailure ImportEntriesFailure::occupied(
+    std::vector<sync_contracts::EntryInTheWay> entries) {
+  ImportEntriesFailure failure{Kind::stale, "an entry is in the way", std::nullopt, {}};
+  failure.in_the_way = std::move(entries);
+  return failure;
+}
+
+AccountImportError device_conflict_of(const ImportEntriesFailure& failure) {
+  return AccountImportError::device_conflict(failure.in_the_way);
 }
 
 AccountImportError to_account_import_error(const ImportEntriesFailure& failure) {

@@ -83,20 +83,26 @@ ImportEntriesResult<std::vector<ManagedEntryRow>> read_managed_entries(
 }
 
 // The entry is what the row recorded: its identity, and a link to the recorded target or a
-// folder holding the same tree.
-ImportEntriesResult<persistence::EntryIdentity> check_recorded_entry(const ManagedEntryRow& row) {
+// folder holding the same tree. None where something else took its place (the entry is then in
+// the way of the import).
+ImportEntriesResult<std::optional<persistence::EntryIdentity>> check_recorded_entry(
+    const ManagedEntryRow& row) {
   const persistence::EntryIdentity current =
       CORVANE_TRY(on_disk(read_entry_identity(row.entry_path)));
   if (row.identity_text) {
     const persistence::EntryIdentity recorded =
         CORVANE_TRY(on_disk(parse_entry_identity_json(*row.identity_text)));
-    if (!same_entry_identity(recorded, current)) return stale("managed entry was replaced");
+    if (!same_entry_identity(recorded, current)) return std::nullopt;
   }
   if (!CORVANE_TRY(on_disk(persistence::entry_links_to(row.entry_path, row.expected_target))) &&
       !CORVANE_TRY(on_disk(persistence::trees_equal(row.entry_path, row.expected_target)))) {
-    return stale("managed entry no longer holds its recorded target");
+    return std::nullopt;
   }
   return current;
+}
+
+sync_contracts::EntryInTheWay in_the_way(std::string_view agent_id, const fs::path& entry) {
+  return sync_contracts::EntryInTheWay{std::string(agent_id), entry.string()};
 }
 
 }  // namespace
@@ -235,6 +241,12 @@ ImportEntriesResult<void> plan_application(persistence::Entries& entries,
     record_import_problem(entries, agent_id, skill_key, k_agent_target_unavailable);
     return {};
   }
+  // Anything already at the entry's place is the user's, or a link that is not one of this
+  // library's: it is named, never replaced.
+  if (CORVANE_TRY(on_disk(entry_exists(plan->entry_path)))) {
+    return std::unexpected(
+        ImportEntriesFailure::occupied({in_the_way(agent_id, plan->entry_path)}));
+  }
   persistence::EntryCreation creation = CORVANE_TRY(on_disk(
       plan_entry_creation(plan->entry_path, target, context.operation_id, entries.targets.size())));
   entries.targets.push_back(persistence::EntryTarget{
@@ -263,6 +275,8 @@ ImportEntriesResult<std::set<SnapshotApplication>> plan_import_managed_entries(
     const persistence::StateStore& store, const ImportPlanningContext& context,
     persistence::Entries& entries) {
   std::set<SnapshotApplication> remaining = context.applications;
+  // Every managed entry that something else took the place of, named together.
+  std::vector<sync_contracts::EntryInTheWay> replaced;
   for (const ManagedEntryRow& row : CORVANE_TRY(read_managed_entries(store))) {
     const auto home = context.agent_homes.find(row.agent_id);
     if (home == context.agent_homes.end()) return stale("managed entry of an unknown agent");
@@ -270,7 +284,13 @@ ImportEntriesResult<std::set<SnapshotApplication>> plan_import_managed_entries(
     const std::size_t index = entries.targets.size();
     const bool present = CORVANE_TRY(on_disk(entry_exists(row.entry_path)));
     std::optional<persistence::EntryIdentity> identity;
-    if (present) identity = CORVANE_TRY(check_recorded_entry(row));
+    if (present) {
+      identity = CORVANE_TRY(check_recorded_entry(row));
+      if (!identity) {
+        replaced.push_back(in_the_way(row.agent_id, row.entry_path));
+        continue;
+      }
+    }
 
     persistence::EntryTarget target{
         row.skill_key,
@@ -303,6 +323,8 @@ ImportEntriesResult<std::set<SnapshotApplication>> plan_import_managed_entries(
     }
     entries.targets.push_back(std::move(target));
   }
+  if (!replaced.empty())
+    return std::unexpected(ImportEntriesFailure::occupied(std::move(replaced)));
   return remaining;
 }
 
@@ -344,12 +366,20 @@ ImportEntriesResult<persistence::Entries> plan_import_entries(
   const auto remaining = CORVANE_TRY(plan_import_managed_entries(store, context, entries));
   auto answers = answers_ahead(context, remaining);
   SoundRoots sound;
+  // Every place in the way is named at once, so that the user can clear them all before the
+  // next try.
+  std::vector<sync_contracts::EntryInTheWay> occupied;
   for (const auto& application : remaining) {
     const auto& [agent, key] = application;
     const auto asked = answers.find(application);
-    CORVANE_TRY(plan_application(entries, context, key, agent, &sound,
-                                 asked == answers.end() ? nullptr : &asked->second));
+    auto planned = plan_application(entries, context, key, agent, &sound,
+                                    asked == answers.end() ? nullptr : &asked->second);
+    if (planned) continue;
+    if (planned.error().in_the_way.empty()) return std::unexpected(std::move(planned).error());
+    for (auto& entry : planned.error().in_the_way) occupied.push_back(std::move(entry));
   }
+  if (!occupied.empty())
+    return std::unexpected(ImportEntriesFailure::occupied(std::move(occupied)));
   CORVANE_TRY(plan_import_forgotten_relations(store, context, entries));
 
   std::set<fs::path> entry_paths;

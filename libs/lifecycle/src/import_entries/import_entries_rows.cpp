@@ -154,7 +154,7 @@ AccountImportResult<void> check_import_entries_at_commit(const persistence::Entr
   auto checked = check_import_entries(entries);
   if (!checked) {
     return std::unexpected(checked.error().kind == ImportEntriesFailure::Kind::stale
-                               ? AccountImportError(AccountImportError::Kind::device_conflict)
+                               ? device_conflict_of(checked.error())
                                : to_account_import_error(checked.error()));
   }
   return {};

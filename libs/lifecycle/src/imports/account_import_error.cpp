@@ -28,6 +28,13 @@ AccountImportError AccountImportError::snapshot_import(sync_contracts::AccountIm
   return result;
 }
 
+AccountImportError AccountImportError::device_conflict(
+    std::vector<sync_contracts::EntryInTheWay> entries) {
+  AccountImportError result(Kind::device_conflict);
+  result.in_the_way_ = std::move(entries);
+  return result;
+}
+
 AccountImportError AccountImportError::from_store_error(const persistence::StateStoreError& error) {
   if (error.is_busy()) return AccountImportError(Kind::busy);
   if (error.kind() == persistence::StateStoreError::Kind::incomplete_mutations) {
@@ -79,6 +86,9 @@ sync_contracts::AccountImportError to_snapshot_import_error(const AccountImportE
     case Kind::stale_base:
       return Public(PublicKind::Stale);
     case Kind::device_conflict:
+      if (!error.entries_in_the_way().empty()) {
+        return Public::device_conflict(error.entries_in_the_way());
+      }
       return Public(PublicKind::DeviceConflict);
     case Kind::baseline:
       return Public::baseline(

@@ -51,7 +51,7 @@ std::unexpected<AccountImportError> planned_device_conflict() {
 AccountImportError entries_failure(const import_entries::ImportEntriesFailure& failure) {
   switch (failure.kind) {
     case import_entries::ImportEntriesFailure::Kind::stale:
-      return AccountImportError(Kind::device_conflict);
+      return import_entries::device_conflict_of(failure);
     case import_entries::ImportEntriesFailure::Kind::busy:
       return AccountImportError(Kind::busy);
     case import_entries::ImportEntriesFailure::Kind::journal:

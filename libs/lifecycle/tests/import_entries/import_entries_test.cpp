@@ -419,6 +419,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::stale}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What is in the way is named with its agent and whole path, every place at once, so that the
+// user can clear them all before trying again: the user's own folder, and a link copied from
+// another computer that points at nothing here.
+TEST_F(ImportEntriesFlowTest, NamesEveryEntryInTheWayOfNewLinksAtOnce) {
+  context_.skill_names["extra"] = "extra";
+  context_.hashes["extra"] = artifact_hash_of('b');
+  context_.applications.emplace("codex", "extra");
+  test_support::write_file(scene_.entry("codex", "review") / "SKILL.md", "mine\n");
+  fs::create_directory_symlink("/home/olduser/.local/share/corvane/content/gone",
+                               scene_.entry("codex", "extra"));
+  const auto before = disk();
+
+  auto planned = plan_import_entries(store(), context_);
+  ASSERT_FALSE(planned.has_value());
+  EXPECT_EQ(planned.error().kind, Kind::stale);
+  const std::vector<sync_contracts::EntryInTheWay> expected{
+      {"codex", scene_.entry("codex", "extra").string()},
+      {"codex", scene_.entry("codex", "review").string()}};
+  EXPECT_EQ(planned.error().in_the_way, expected);
+  EXPECT_EQ(disk(), before);
+
+  // The import reports them with its device conflict, as the sync engine receives it.
+  const sync_contracts::AccountImportError reported =
+      to_snapshot_import_error(device_conflict_of(planned.error()));
+  EXPECT_EQ(reported.code(), "snapshot_import_device_conflict");
+  EXPECT_EQ(reported.entries_in_the_way(), expected);
+}
+
+TEST_F(ImportEntriesFlowTest, NamesEveryManagedEntryThatSomethingElseTookThePlaceOf) {
+  const fs::path docs = scene_.entry("claude", "docs");
+  const fs::path lint = scene_.entry("claude", "lint");
+  fs::remove(docs);
+  test_support::write_file(docs / "SKILL.md", "the user's own\n");
+  fs::remove(lint);
+  fs::create_directory_symlink(scene_.artifact('g'), lint);
+
+  auto planned = plan_import_entries(store(), context_);
+  ASSERT_FALSE(planned.has_value());
+  const std::vector<sync_contracts::EntryInTheWay> expected{{"claude", docs.string()},
+                                                            {"claude", lint.string()}};
+  EXPECT_EQ(planned.error().in_the_way, expected);
+  EXPECT_EQ(device_conflict_of(planned.error()).entries_in_the_way(), expected);
+}
+
 TEST_F(ImportEntriesFlowTest, ADatabaseHeldByAnotherProcessMakesPlanningBusyNotFailed) {
   // Held exclusively for as long as planning waits for it, so its first read runs out.
   auto other = raw_connection();
@@ -457,7 +501,8 @@ TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOf
     const std::string key = "skill-" + std::to_string(100 + i);
     context_.skill_names[key] = key;
     context_.hashes[key] = artifact_hash_of('b');
-    for (const char* agent : {"claude", "codex", "gemini"}) context_.applications.emplace(agent, key);
+    for (const char* agent : {"claude", "codex", "gemini"})
+      context_.applications.emplace(agent, key);
   }
   struct Asked {
     std::mutex mutex;
@@ -471,9 +516,9 @@ TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOf
   };
   auto adapter = context_.agent_skill_target;
   auto asking = [&](Asked& asked) {
-    return [adapter, &asked](std::string_view agent, std::string_view name,
-                             const fs::path& target)
-               -> base::MessageResult<persistence::AgentEntryPlan> {
+    return [adapter, &asked](
+               std::string_view agent, std::string_view name,
+               const fs::path& target) -> base::MessageResult<persistence::AgentEntryPlan> {
       {
         std::unique_lock lock(asked.mutex);
         const bool first = asked.names[std::string(agent)].empty();

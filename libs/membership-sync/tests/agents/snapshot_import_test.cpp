@@ -120,6 +120,11 @@ TEST_F(SnapshotImportTest, AUserFolderWhereAnEntryWouldGoRefusesTheImportAndStay
   auto imported = import(request());
   ASSERT_FALSE(imported.has_value());
   EXPECT_EQ(imported.error().code(), "snapshot_import_device_conflict");
+  // The refusal names the folder in the way, for the user to move it; the user's other skill
+  // is not named.
+  ASSERT_EQ(imported.error().entries_in_the_way().size(), 1u);
+  EXPECT_EQ(imported.error().entries_in_the_way()[0].path, theirs.string());
+  EXPECT_FALSE(imported.error().entries_in_the_way()[0].agent_id.empty());
   EXPECT_EQ(picture_of(world_.b()), before);
   EXPECT_EQ(query_count(world_.b(), "SELECT COUNT(*) FROM mutations"), 0);
 }

@@ -25,6 +25,16 @@ struct UnsafeSkillPath {
   friend bool operator==(const UnsafeSkillPath&, const UnsafeSkillPath&) = default;
 };
 
+// An entry of an agent's skills folder that an import found where it would put a link of its
+// own: a folder or file of the user's, or a link that is not the one recorded there (changed,
+// or copied from another computer). The agent and the entry's whole path.
+struct EntryInTheWay {
+  std::string agent_id{};
+  std::string path{};
+
+  friend bool operator==(const EntryInTheWay&, const EntryInTheWay&) = default;
+};
+
 struct SnapshotCaptureError {
   enum class Kind {
     Busy,
@@ -79,6 +89,8 @@ class AccountImportError {
   static AccountImportError baseline(SnapshotBaselineError error);
   static AccountImportError agent_extensions_inactive(std::vector<std::string> agent_ids);
   static AccountImportError format(SnapshotFormatError error);
+  // A DeviceConflict that names the entries in the way, in the order they were met.
+  static AccountImportError device_conflict(std::vector<EntryInTheWay> entries);
 
   Kind kind() const { return kind_; }
   const SnapshotCaptureError* capture_error() const {
@@ -92,14 +104,17 @@ class AccountImportError {
   }
   // The agents of AgentExtensionsInactive; empty for the other kinds.
   const std::vector<std::string>& agent_ids() const;
+  // The entries in the way of a DeviceConflict, where the import could tell them; empty else.
+  const std::vector<EntryInTheWay>& entries_in_the_way() const;
 
   std::string_view code() const;
 
   friend bool operator==(const AccountImportError&, const AccountImportError&) = default;
 
  private:
-  using Payload = std::variant<std::monostate, SnapshotCaptureError, SnapshotBaselineError,
-                               std::vector<std::string>, SnapshotFormatError>;
+  using Payload =
+      std::variant<std::monostate, SnapshotCaptureError, SnapshotBaselineError,
+                   std::vector<std::string>, SnapshotFormatError, std::vector<EntryInTheWay>>;
   AccountImportError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/lifecycle/imports/account_import_error.hpp"
 
@@ -29,12 +30,15 @@ struct ImportEntriesFailure {
   std::string detail;
   // Set for `journal`: what the journal-saving callback answered.
   std::optional<AccountImportError> journal_error;
+  // For `stale`, where planning found entries of the agents' folders in the way.
+  std::vector<sync_contracts::EntryInTheWay> in_the_way{};
 
   static ImportEntriesFailure stale(std::string detail);
   static ImportEntriesFailure storage(std::string detail);
   static ImportEntriesFailure recovery(std::string detail);
   static ImportEntriesFailure journal(AccountImportError error);
   static ImportEntriesFailure busy(std::string detail);
+  static ImportEntriesFailure occupied(std::vector<sync_contracts::EntryInTheWay> entries);
 
   friend bool operator==(const ImportEntriesFailure&, const ImportEntriesFailure&) = default;
 };
@@ -45,5 +49,9 @@ using ImportEntriesResult = std::expected<T, ImportEntriesFailure>;
 // The import's kind for a failure: stale as "snapshot_import_stale", busy as "busy", storage and
 // recovery as a state failure, a journal failure as the callback's own error.
 AccountImportError to_account_import_error(const ImportEntriesFailure& failure);
+
+// A stale failure as the import reports a disk that does not fit its plan: a device conflict,
+// naming the entries in the way where planning found them.
+AccountImportError device_conflict_of(const ImportEntriesFailure& failure);
 
 }  // namespace corvane::lifecycle::import_entries

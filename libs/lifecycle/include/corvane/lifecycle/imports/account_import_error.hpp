@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
@@ -42,6 +43,8 @@ class AccountImportError {
   static AccountImportError snapshot_format(snapshot_format::SnapshotFormatError error);
   static AccountImportError step(std::string code);
   static AccountImportError snapshot_import(sync_contracts::AccountImportError error);
+  // A device conflict that names the entries of the agents' folders in the way.
+  static AccountImportError device_conflict(std::vector<sync_contracts::EntryInTheWay> entries);
 
   // Busy for a busy store error, unfinished work for incomplete mutations, else state failure.
   static AccountImportError from_store_error(const persistence::StateStoreError& error);
@@ -56,6 +59,10 @@ class AccountImportError {
   const std::optional<sync_contracts::AccountImportError>& snapshot_import_error() const {
     return snapshot_import_;
   }
+  // Those of a device conflict, where the import could tell them.
+  const std::vector<sync_contracts::EntryInTheWay>& entries_in_the_way() const {
+    return in_the_way_;
+  }
 
   std::string code() const;
 
@@ -67,6 +74,7 @@ class AccountImportError {
   std::optional<snapshot_format::SnapshotFormatError> format_;
   std::optional<sync_contracts::AccountImportError> snapshot_import_;
   std::string step_code_;
+  std::vector<sync_contracts::EntryInTheWay> in_the_way_;
 };
 
 // The failure in the form the sync engine receives it: busy is a capture failure "busy",
