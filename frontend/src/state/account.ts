@@ -423,8 +423,19 @@ export const unrecordedFailureAt = computed<number | null>(() => {
   return recorded ? null : syncErrorAt;
 });
 
+// A review or a restore from the history applied from here answered what the last recorded
+// attempt asked for (the restore a lost cloud version asks for, say): that attempt's problem is
+// no longer the news, until a later attempt is recorded.
+export function settledHere(activity: W.SnapshotSyncActivity | null, settled: string | null): W.SnapshotSyncActivity | null {
+  if (!activity?.problem || settled === null || attemptKey(activity) !== settled) return activity;
+  return { ...activity, problem: null };
+}
+
 export const syncActivityShown = computed(() =>
-  shownActivity(settledBySignIn(syncStatus.data.value, signedInAt.value), syncOutcome.value, outcomeAfter.value),
+  settledHere(
+    shownActivity(settledBySignIn(syncStatus.data.value, signedInAt.value), syncOutcome.value, outcomeAfter.value),
+    settledAttempt.value,
+  ),
 );
 
 export const syncNext = computed<SyncNext>(() => {

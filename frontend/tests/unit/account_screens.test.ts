@@ -354,6 +354,37 @@ describe('cloud sync', () => {
     language.value = 'en';
   });
 
+  it('no longer asks for the restore from the history once one was applied, until a later attempt is recorded', async () => {
+    let recorded = activity({ lastAttemptAt: 1_700_000_100, report: null, problem: { code: 'snapshot_history_version_unavailable', retryable: false }, consecutiveFailures: 1 });
+    const version: W.SnapshotHistoryVersion = { revision: '1'.repeat(40), snapshotDigest: hex('4a'), acceptedAtUnixMicros: 1_700_000_000_000_000, current: false };
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => recorded,
+        account_history_page: () => ({ accountId: hex('7a'), generation: 1, versions: [{ ...version, revision: '0'.repeat(40), current: true }, version], nextCursor: '' }),
+        preview_account_history_restore: () => ({ ...reviewPreview(hex('0f'), true), accountId: hex('7a'), deviceId: 'd', generation: 1, selected: version }),
+        apply_account_history_restore: () => applyOutcome(),
+      },
+      'sync',
+    );
+    expect(need('sync-problem').getAttribute('data-code')).toBe('snapshot_history_version_unavailable');
+    await act_(() => click(need('sync-open-history')));
+    await showNewest();
+    await settle();
+    await act_(() => click(need('restore-version')));
+    await act_(() => click(need('review-apply')));
+    await settle();
+    await act_(() => (accountTab.value = 'sync'));
+    await settle();
+    expect(byTestId('sync-problem')).toBeNull();
+    expect(need('sync-status').getAttribute('data-state')).not.toBe('failed');
+    // The facts of that attempt stay; a later attempt's problem is told again.
+    expect(byTestId('sync-last-attempt')).not.toBeNull();
+    recorded = { ...recorded, lastAttemptAt: 1_700_000_200, problem: { code: 'snapshot_remote_unavailable', retryable: true }, consecutiveFailures: 2 };
+    await act_(() => syncStatus.reload());
+    expect(need('sync-problem').getAttribute('data-code')).toBe('snapshot_remote_unavailable');
+  });
+
   it('sends the user to sign in when nobody is signed in', async () => {
     await show({ account_view: () => view() }, 'sync');
     await act_(() => click(need('go-sign-in')));
