@@ -114,7 +114,7 @@ function listedText(error: ApiError): string {
   return tn('error.snapshot_invalid.skills', total, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
 }
 
-const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved']);
+const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved', 'stored_content_edited']);
 
 function errorParams(code: string, field: string): Record<string, string> {
   if (code === 'insufficient_space' && /^[0-9]+$/.test(field)) return { size: formatBytes(Number(field)) };

@@ -160,3 +160,24 @@ describe('a take-in that failed on the way', () => {
     expect(tabCount('managed')).toBe('2');
   });
 });
+
+describe('a take-in stopped at content whose stored folder holds unkept edits', () => {
+  it.each(['en', 'zh-CN'] as const)('names the library skill whose changes to keep first, beside the one not taken in (%s)', async (shown) => {
+    language.value = shown;
+    backEnd(names, () => ({
+      code: 'stored_content_edited',
+      field: 'dup-a',
+      progress: { completed: ['i-api-docs'], failed: 'i-big-1', notStarted: ['i-big-2', 'i-big-3', 'i-big-4', 'i-webapp-testing'] },
+    }));
+    const failed = await takeAllIn();
+    expect(byTestId('decision-failed-name', failed)!.textContent).toBe(t('discovery.notTaken', { name: 'big-1' }));
+    expect(noticeText(failed)).toBe(t('error.stored_content_edited.named', { name: 'dup-a' }));
+    expect(noticeText(failed)).toContain('“dup-a”');
+  });
+
+  it('without a name keeps the general sentence', async () => {
+    backEnd(names, () => ({ code: 'stored_content_edited', progress: { completed: [], failed: 'i-big-1', notStarted: [] } }));
+    const failed = await takeAllIn();
+    expect(noticeText(failed)).toBe(t('error.stored_content_edited'));
+  });
+});

@@ -33,9 +33,12 @@ DiscoveryError DiscoveryError::batch_failed(BatchProgress progress, std::string 
 }
 
 DiscoveryError DiscoveryError::batch_stopped_at_edited_content(BatchProgress progress,
-                                                               std::string message) {
-  return DiscoveryError(
-      BatchFailed{std::move(progress), std::move(message), std::string(k_stored_content_edited)});
+                                                               std::string message,
+                                                               std::string skill_name) {
+  std::optional<std::string> field;
+  if (!skill_name.empty()) field = std::move(skill_name);
+  return DiscoveryError(BatchFailed{std::move(progress), std::move(message),
+                                    std::string(k_stored_content_edited), std::move(field)});
 }
 
 DiscoveryError DiscoveryError::batch_stopped_at_unwritable_agent_folder(BatchProgress progress,

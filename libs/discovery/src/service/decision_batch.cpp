@@ -210,6 +210,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   }
   std::size_t stop = plan.size();
   bool edited_content = false;
+  std::string edited_skill;
   if (!bundles.empty()) {
     IngestBatchResult ingested = context.library->ingest_batch(bundles);
     for (std::size_t k = 0; k < ingested.ingested.size() && k < bundle_entries.size(); ++k) {
@@ -220,7 +221,10 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       failed = stop;
       failure_message = ingested.failure->message();
       space_needed = ingested.space_needed;
-      edited_content = ingested.failure->is<LibraryError::ContentConflict>();
+      if (const auto* edited = ingested.failure->get_if<LibraryError::ContentConflict>()) {
+        edited_content = true;
+        edited_skill = edited->with;
+      }
     }
   }
 
@@ -254,7 +258,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   }
   if (failed && edited_content) {
     return std::unexpected(
-        DiscoveryError::batch_stopped_at_edited_content(progress(), failure_message));
+        DiscoveryError::batch_stopped_at_edited_content(progress(), failure_message, edited_skill));
   }
   if (failed) return std::unexpected(DiscoveryError::batch_failed(progress(), failure_message));
 

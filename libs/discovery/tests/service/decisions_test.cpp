@@ -617,6 +617,8 @@ TEST_F(DecisionsTest, ABatchStoppedAtEditedStoredContentReportsWhatTheStoreHolds
   const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
   ASSERT_NE(batch, nullptr);
   EXPECT_EQ(batch->progress, expected);
+  // The library skill whose edits are in the way, for the user to open.
+  EXPECT_EQ(batch->field, std::optional<std::string>(original.name));
   for (const std::string& id : batch->progress.completed) {
     EXPECT_TRUE(center_of(id)) << id;
     EXPECT_EQ(decision(id), "managed") << id;

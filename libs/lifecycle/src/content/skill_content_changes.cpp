@@ -301,6 +301,17 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
   return take_stored_folder_away(store, artifact_hash);
 }
 
+base::MessageResult<std::optional<std::string>> skill_on_artifact(
+    const persistence::StateStore& store, std::string_view artifact_hash) {
+  return persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<std::string>> {
+        return persistence::statement_result(c.query_optional(
+            "SELECT name FROM centers WHERE artifact_hash = ?1 ORDER BY normalized_name LIMIT 1",
+            persistence::read_first_column<std::string>, artifact_hash));
+      });
+}
+
 base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateStore& store,
                                                        std::string_view artifact_hash) {
   // Most content an import brings is new here: no folder, nothing to ask.

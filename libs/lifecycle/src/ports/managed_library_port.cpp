@@ -90,11 +90,15 @@ IngestBatchResult ManagedLibraryPort::ingest_batch(const std::vector<ContentBund
   if (bundles.empty()) return {};
   // A skill of the same content may live on its folder with edits made through its links: the
   // new skill would take them as the source's content, and its first version would hold them.
+  // The refusal names that skill, whose edits are to be kept first (none where no library
+  // skill lives there).
   const StoredContentCheck check_stored = [this](const ContentBundle& bundle,
                                                  std::string_view hash) -> LibraryResult<void> {
     if (auto cleared = content::clear_edited_artifact(store_, bundle.name, bundle.origin, hash);
         !cleared) {
-      return std::unexpected(LibraryError::content_conflict(bundle.name, cleared.error()));
+      auto holder = content::skill_on_artifact(store_, hash);
+      return std::unexpected(LibraryError::content_conflict(
+          holder && *holder ? std::move(**holder) : std::string(), cleared.error()));
     }
     return {};
   };

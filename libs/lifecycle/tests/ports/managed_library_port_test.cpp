@@ -419,7 +419,9 @@ TEST_F(ManagedLibraryPortTest, TakingInContentWhoseFolderHoldsAnotherSkillsEdits
                                                     {{"SKILL.md", original, false}}, {});
   IngestBatchResult result = port.ingest_batch({copy});
   ASSERT_TRUE(result.failure.has_value());
-  EXPECT_TRUE(result.failure->is<LibraryError::ContentConflict>()) << result.failure->message();
+  ASSERT_TRUE(result.failure->is<LibraryError::ContentConflict>()) << result.failure->message();
+  // It names the library skill whose edits are to be kept first, not the one refused.
+  EXPECT_EQ(result.failure->get_if<LibraryError::ContentConflict>()->with, "Review");
   EXPECT_TRUE(result.ingested.empty());
   EXPECT_EQ(count("COUNT(*) FROM centers"), "1");
   EXPECT_EQ(count("COUNT(*) FROM content_versions"), "0");

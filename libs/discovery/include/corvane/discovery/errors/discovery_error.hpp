@@ -69,9 +69,9 @@ class DiscoveryError {
   struct BatchFailed {
     BatchProgress progress;
     std::string message;
-    // "operation_failed", "stored_content_edited", "agent_root_unwritable", or
-    // "insufficient_space" with the bytes
-    // needed (decimal) in `field`.
+    // "operation_failed", "stored_content_edited" (with the library skill whose edits are in the
+    // way in `field`, where known), "agent_root_unwritable", or "insufficient_space" with the
+    // bytes needed (decimal) in `field`.
     std::string code{k_operation_failed};
     std::optional<std::string> field{};
     friend bool operator==(const BatchFailed&, const BatchFailed&) = default;
@@ -88,9 +88,10 @@ class DiscoveryError {
   static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
   static DiscoveryError name_conflict(DiscoveryConflict conflict);
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
-  // The batch's intake stopped at content whose stored folder holds a skill's unkept edits.
-  static DiscoveryError batch_stopped_at_edited_content(BatchProgress progress,
-                                                        std::string message);
+  // The batch's intake stopped at content whose stored folder holds a skill's unkept edits;
+  // that library skill's name in `field`, where it is known.
+  static DiscoveryError batch_stopped_at_edited_content(BatchProgress progress, std::string message,
+                                                        std::string skill_name = {});
   // The batch's releases stopped at a skill applied in an agent's skills folder that may not
   // be written, before anything of that skill moved.
   static DiscoveryError batch_stopped_at_unwritable_agent_folder(BatchProgress progress,

@@ -68,6 +68,12 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
                                                 std::string_view name, std::string_view origin,
                                                 std::string_view artifact_hash);
 
+// The name of a library skill living on the folder of `artifact_hash` (the first by name), for a
+// refusal of clear_edited_artifact to name whose edits are in the way; none where only an
+// agent's link or a record of one lives on it.
+base::MessageResult<std::optional<std::string>> skill_on_artifact(
+    const persistence::StateStore& store, std::string_view artifact_hash);
+
 // The same for content that replaces the whole library (a backup or the cloud's version),
 // whose check before it refuses unkept changes of the skills living on their folders: a folder
 // nobody lives on whose files are a recorded version is removed, anything else is left.
