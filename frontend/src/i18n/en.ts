@@ -1354,6 +1354,7 @@ export const en = {
   'review.previewing': 'Reading what would change…',
   'review.applying': 'Replacing the library; this can take a while…',
   'review.previewAgain': 'Look again',
+  'review.confirmationStale': 'What you reviewed no longer stands: something changed since, on this computer (a folder moved in an agent\'s skills folder, say) or in the cloud. Look again, then confirm what it shows.',
   'review.changes': 'What changes here',
   'review.target': 'Afterwards the library holds {files} files ({size}).',
   'review.noChanges': 'Nothing on this computer changes.',

@@ -1330,6 +1330,7 @@ export const zhCN: Catalogue = {
   'review.previewing': '正在读取将会发生的变化…',
   'review.applying': '正在替换技能库，这可能需要一些时间…',
   'review.previewAgain': '重新查看',
+  'review.confirmationStale': '你查看过的内容已不再成立：此后这台电脑上（例如智能体技能文件夹中的某个文件夹被移走了）或云端有东西发生了变化。请重新查看，然后确认新显示的内容。',
   'review.changes': '这里会有哪些变化',
   'review.target': '完成后技能库共有 {files} 个文件（{size}）。',
   'review.noChanges': '这台电脑上没有任何变化。',

@@ -230,3 +230,21 @@ describe('a refused apply', () => {
     expect(need('own-folders-in-way', failure).textContent).toContain('/home/me/.claude/skills/deploy');
   });
 });
+
+describe('an apply whose confirmation no longer stands', () => {
+  it.each(k_flows.filter(([, flow]) => flow.apply === 'review-apply'))(
+    'says that what was reviewed changed since, not that a confirmation is missing, and offers to look again: %s',
+    async (_case, flow) => {
+      await flow.open(() => {
+        throw apiError('confirmation_required', 'confirm', false, { protection: { type: 'directOverwrite' } });
+      });
+      await act_(() => click(need(flow.apply)));
+      await settle();
+      const error = need(flow.error);
+      expect(error.getAttribute('data-code')).toBe('confirmation_required');
+      expect(error.textContent).toContain(t('review.confirmationStale'));
+      expect(error.textContent).not.toContain(t('error.confirmation_required'));
+      expect(byTestId('review-again')).not.toBeNull();
+    },
+  );
+});

@@ -599,20 +599,23 @@ function EntriesInTheWay({ error }: { error: unknown }) {
 
 // `changes`: those of the preview the failed import was made from, which tell what may be in
 // the way when the import is refused for a place in an agent's folder.
+// `text`: the screen's own sentence for the failure, where it knows better what came of it.
 export function FailureWithReceipt({
   error,
   onRetry,
   testid,
   changes,
+  text,
 }: {
   error: unknown;
   onRetry?: () => void;
   testid?: string;
   changes?: readonly W.SnapshotImportChange[];
+  text?: string;
 }) {
   return (
     <>
-      <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
+      <ErrorNotice error={error} onRetry={onRetry} testid={testid} text={text} />
       {entriesInTheWay(error) ? (
         <EntriesInTheWay error={error} />
       ) : changes && failureCode(error) === 'snapshot_import_device_conflict' ? (

@@ -95,7 +95,13 @@ export function ReviewDialog<P extends ImportPreview>({
         ) : null}
         {review.applyError.value ? (
           <FailureInView error={review.applyError.value} testid="review-failure">
-            <FailureWithReceipt error={review.applyError.value} testid="review-apply-error" changes={shown?.value.changes} />
+            {/* The user did confirm: what they confirmed no longer stands. */}
+            <FailureWithReceipt
+              error={review.applyError.value}
+              testid="review-apply-error"
+              changes={shown?.value.changes}
+              text={failureCode(review.applyError.value) === 'confirmation_required' ? t('review.confirmationStale') : undefined}
+            />
             {stale ? (
               <button type="button" class="button" data-testid="review-again" onClick={() => void review.load()}>
                 {t('review.previewAgain')}
