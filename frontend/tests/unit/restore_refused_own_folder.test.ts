@@ -143,6 +143,25 @@ describe("the review of a backup where an agent has its own folder of a skill's 
     expect(byTestId('own-folders')).toBeNull();
   });
 
+  it('lists the changes kind by kind within each action, not by name across kinds', async () => {
+    const of = (kind: W.SnapshotImportKind, name: string, action: W.SnapshotImportAction = 'add'): W.SnapshotImportChange => ({
+      kind,
+      key: name,
+      action,
+      beforeName: action === 'add' ? null : name,
+      afterName: action === 'remove' ? null : name,
+    });
+    await restore([of('skill', 'zeta'), of('agent_configuration', 'claude-code'), of('subagent', 'alpha'), of('source', 'beta'), of('skill', 'alpha'), of('skill', 'old', 'remove')], {});
+    expect(allByTestId('import-change').map((row) => `${row.getAttribute('data-action')} ${row.getAttribute('data-kind')}`)).toEqual([
+      'remove skill',
+      'add skill',
+      'add skill',
+      'add subagent',
+      'add source',
+      'add agent_configuration',
+    ]);
+  });
+
   it("names every agent's folder in the way, a skill replaced too", async () => {
     await restore([...k_walk, skill('runner', 'replace')], { codex: ['fancy', 'runner'], 'claude-code': ['deploy'] });
     expect(need('own-folders').textContent).toContain(tn('review.ownFolders', 3));

@@ -99,12 +99,19 @@ export function OwnFoldersInTheWay({ changes, refused = false }: { changes: read
   );
 }
 
-// The changes, removals first: they take away what the user has here.
+// The changes, removals first: they take away what the user has here. Within each, the skills
+// together, then the subagents, the sources and the settings, each by name, so that a long list
+// reads kind by kind.
+const k_kind_order: Record<W.SnapshotImportKind, number> = { skill: 0, subagent: 1, source: 2, agent_configuration: 3, preferences: 4 };
+
 export function ImportChanges({ preview }: { preview: W.SnapshotImportPreview }) {
   useAgentNames(preview.changes.filter((change) => change.kind === 'agent_configuration').map(changeName));
   const order = { remove: 0, replace: 1, add: 2 } as const;
   const changes = [...preview.changes].sort(
-    (a, b) => order[a.action] - order[b.action] || changeName(a).localeCompare(changeName(b)),
+    (a, b) =>
+      order[a.action] - order[b.action] ||
+      (k_kind_order[a.kind] ?? 5) - (k_kind_order[b.kind] ?? 5) ||
+      changeName(a).localeCompare(changeName(b)),
   );
   return (
     <section class="import-changes" aria-label={t('review.changes')} data-testid="import-changes">
