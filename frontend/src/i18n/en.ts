@@ -1341,6 +1341,7 @@ export const en = {
     one: 'This subagent is installed in agents, and the cloud version does not hold it: replacing the library takes its files out of them.',
     other: 'These subagents are installed in agents, and the cloud version does not hold them: replacing the library takes their files out of them.',
   },
+  'review.subagentsArriveUninstalled': { one: 'The subagent that comes in is not put into any agent: a backup and the cloud keep subagents, not which agents they were put into. Afterwards, put it into the agents you want from Subagents.', other: 'The subagents that come in are not put into any agent: a backup and the cloud keep subagents, not which agents they were put into. Afterwards, put them into the agents you want from Subagents.' },
   'review.subagentInstallsGoBackup': {
     one: 'This subagent is installed in agents, and the backup does not hold it: restoring takes its files out of them.',
     other: 'These subagents are installed in agents, and the backup does not hold them: restoring takes their files out of them.',

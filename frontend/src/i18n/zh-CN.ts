@@ -1318,6 +1318,7 @@ export const zhCN: Catalogue = {
   'review.subagentInstallsGoSync': {
     other: '以下子智能体已安装到智能体中，而云端版本中没有它们：替换技能库会把它们的文件从这些智能体中移除。',
   },
+  'review.subagentsArriveUninstalled': { other: '新增的子智能体不会被放进任何智能体：备份和云端只保存子智能体本身，不保存它们曾被放进哪些智能体。完成后，请在“子智能体”中把它们放进你需要的智能体。' },
   'review.subagentInstallsGoBackup': {
     other: '以下子智能体已安装到智能体中，而备份中没有它们：恢复会把它们的文件从这些智能体中移除。',
   },

@@ -160,6 +160,8 @@ describe("the review of a backup where an agent has its own folder of a skill's 
       'add source',
       'add agent_configuration',
     ]);
+    // The subagent comes in without the agents it was put into elsewhere: it is said.
+    expect(need('subagents-arrive-uninstalled').textContent).toBe(tn('review.subagentsArriveUninstalled', 1));
   });
 
   it("names every agent's folder in the way, a skill replaced too", async () => {

@@ -99,6 +99,19 @@ export function OwnFoldersInTheWay({ changes, refused = false }: { changes: read
   );
 }
 
+// A subagent an import adds comes without the agents it was put into elsewhere: the user puts
+// it where it is wanted afterwards.
+function SubagentsArriveUninstalled({ changes }: { changes: readonly W.SnapshotImportChange[] }) {
+  const added = changes.filter((change) => change.kind === 'subagent' && change.action === 'add').length;
+  if (added === 0) return null;
+  return (
+    <div class="notice" role="note" data-testid="subagents-arrive-uninstalled">
+      <Icon name="info" />
+      <p>{tn('review.subagentsArriveUninstalled', added)}</p>
+    </div>
+  );
+}
+
 // The changes, removals first: they take away what the user has here. Within each, the skills
 // together, then the subagents, the sources and the settings, each by name, so that a long list
 // reads kind by kind.
@@ -132,6 +145,7 @@ export function ImportChanges({ preview }: { preview: W.SnapshotImportPreview })
         </ul>
       )}
       <OwnFoldersInTheWay changes={preview.changes} />
+      <SubagentsArriveUninstalled changes={preview.changes} />
     </section>
   );
 }
