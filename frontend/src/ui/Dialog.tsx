@@ -14,6 +14,24 @@ import { Icon } from './Icon';
 
 let openDialogs = 0;
 
+// While a dialog is open, only the dialog in front can be reached: the page behind it and every
+// dialog under it are inert, so neither the Tab key, a shortcut that focuses a search field nor
+// a screen reader's own navigation lands there. `closing` is the dialog being taken away.
+function markInert(closing: HTMLElement | null = null) {
+  const backdrops = [...document.querySelectorAll<HTMLElement>('.dialog-backdrop')].filter(
+    (backdrop) => closing === null || !backdrop.contains(closing),
+  );
+  const app = document.querySelector<HTMLElement>('#app');
+  if (app) {
+    if (backdrops.length > 0) app.setAttribute('inert', '');
+    else app.removeAttribute('inert');
+  }
+  backdrops.forEach((backdrop, index) => {
+    if (index < backdrops.length - 1) backdrop.setAttribute('inert', '');
+    else backdrop.removeAttribute('inert');
+  });
+}
+
 let lastFocused: HTMLElement | null = null;
 if (typeof window !== 'undefined') {
   window.addEventListener('focusin', (event) => {
@@ -104,11 +122,33 @@ export function Dialog({
     // While any dialog is open the lists behind it stop scrolling (see the page's styles).
     openDialogs += 1;
     document.body.classList.add('dialog-open');
+    markInert();
+    const node = ref.current;
     return () => {
       openDialogs -= 1;
       if (openDialogs === 0) document.body.classList.remove('dialog-open');
+      // Before the focus is given back to what opened it.
+      markInert(node);
     };
   }, []);
+
+  // A body taller than the dialog scrolls: it takes the focus (a Tab stop of its own) so that
+  // the keyboard's arrows and page keys can scroll it; one that fits is no stop.
+  const bodyRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const fit = () => {
+      if (body.scrollHeight > body.clientHeight + 1) body.setAttribute('tabindex', '0');
+      else body.removeAttribute('tabindex');
+    };
+    fit();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(body);
+    for (const child of body.children) observer.observe(child);
+    return () => observer.disconnect();
+  });
   useEffect(() => {
     const active = document.activeElement as HTMLElement | null;
     // Whether it can take the focus back is judged when the dialog closes: a button that
@@ -178,7 +218,9 @@ export function Dialog({
             <Icon name="close" />
           </button>
         </header>
-        <div class="dialog-body">{children}</div>
+        <div ref={bodyRef} class="dialog-body">
+          {children}
+        </div>
         {footer ? <footer class="dialog-footer">{footer}</footer> : null}
       </div>
     </div>,

@@ -42,3 +42,30 @@ describe('the dialog', () => {
     await unmount(root);
   });
 });
+
+describe('what is behind an open dialog', () => {
+  it('is inert while the dialog is open, a dialog under another one too, and is given back when they close', async () => {
+    const app = testDocument.createElement('div');
+    app.setAttribute('id', 'app');
+    testDocument.body.appendChild(app);
+    const behind = await mount(h(Dialog, { title: 'Behind', onClose: () => undefined, testid: 'behind', children: 'b' }));
+    expect(app.hasAttribute('inert')).toBe(true);
+    const backdropOf = (id: string) => {
+      let node = byTestId(id)!;
+      while (!(node.getAttribute('class') ?? '').includes('dialog-backdrop')) node = node.parentNode!;
+      return node;
+    };
+    expect(backdropOf('behind').hasAttribute('inert')).toBe(false);
+
+    const front = await mount(h(Dialog, { title: 'Front', onClose: () => undefined, testid: 'front', children: 'f' }));
+    expect(backdropOf('behind').hasAttribute('inert')).toBe(true);
+    expect(backdropOf('front').hasAttribute('inert')).toBe(false);
+
+    await unmount(front);
+    expect(backdropOf('behind').hasAttribute('inert')).toBe(false);
+    expect(app.hasAttribute('inert')).toBe(true);
+    await unmount(behind);
+    expect(app.hasAttribute('inert')).toBe(false);
+    testDocument.body.removeChild(app);
+  });
+});

@@ -190,6 +190,8 @@ function matchesCompound(element: MiniElement, compound: string): boolean {
     let part: RegExpMatchArray | null;
     if ((part = rest.match(/^\.([\w-]+)/))) {
       if (!(element.getAttribute('class') ?? '').split(/\s+/).includes(part[1])) return false;
+    } else if ((part = rest.match(/^#([\w-]+)/))) {
+      if (element.getAttribute('id') !== part[1]) return false;
     } else if ((part = rest.match(/^\[([\w-]+)(?:=(?:"([^"]*)"|'([^']*)'|([\w-]+)))?\]/))) {
       const value = element.getAttribute(part[1]);
       const wanted = part[2] ?? part[3] ?? part[4];
