@@ -1,7 +1,7 @@
 // What the user reads for a failure: the catalogue text of its public code, which says what
 // happened and what to do, never an internal text; the code itself is kept for the details.
 import { CallError } from '../client';
-import { formatBytes, formatList, language, t, tn, tryT } from '../i18n';
+import { formatBytes, formatList, language, t, tn, tryT, type MessageKey } from '../i18n';
 import type { ApiError } from '../client/types';
 
 export interface ShownError {
@@ -22,8 +22,8 @@ export function describeApiError(error: ApiError): ShownError {
   // intake refused for want of space names the bytes it needs.
   const params = error.field === undefined ? undefined : errorParams(error.code, error.field);
   // A refusal about one record of the library (a skill a backup cannot hold) names it where the
-  // catalogue has a sentence for that.
-  const named = error.field === undefined || !k_named_codes.has(error.code) ? '' : tryT(`error.${error.code}.named`, '', params);
+  // catalogue has a sentence for that; one about a file or folder of a skill names that entry.
+  const named = error.field === undefined ? '' : k_named_codes.has(error.code) ? tryT(`error.${error.code}.named`, '', params) : entryText(error.code, error.field);
   return { code: error.code, message: listedText(error) || named || tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
 }
 
@@ -115,6 +115,42 @@ function listedText(error: ApiError): string {
 }
 
 const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved', 'stored_content_edited']);
+
+// A skill's content refused for one of its files or folders (a link, a special file, a name
+// other computers cannot keep, a skill inside it, a file over the size a skill may hold) names
+// that entry after a tab in `field`: the candidate's id, a tab, and the entry's path inside the
+// skill's folder ("/"-separated); the id is empty where the refusal is about no candidate. A
+// field without a tab is an id alone (the candidate a take-in refused, the source a refresh
+// could not read) or a source's whole folder, as sent before, and names no entry.
+const k_entry_named: ReadonlyMap<string, MessageKey> = new Map([
+  ['unsafe_content', 'error.unsafe_content.named'],
+  ['skill_too_large', 'error.skill_too_large.file'],
+]);
+
+// The candidate a refusal names in `field`: all of it, or what comes before the tab that
+// separates the refused entry's path.
+export function fieldTarget(field: string | undefined): string | undefined {
+  if (field === undefined) return undefined;
+  const tab = field.indexOf('\t');
+  return tab < 0 ? field : field.slice(0, tab);
+}
+
+// The path of the file or folder a refusal names inside the skill's folder; null where it names
+// none.
+export function refusedEntry(error: unknown): string | null {
+  const api = error instanceof CallError && error.failure.kind === 'api' ? error.failure.error : null;
+  if (!api || !k_entry_named.has(api.code) || api.field === undefined) return null;
+  const tab = api.field.indexOf('\t');
+  const path = tab < 0 ? '' : api.field.slice(tab + 1);
+  return path === '' ? null : path;
+}
+
+function entryText(code: string, field: string): string {
+  const key = k_entry_named.get(code);
+  const tab = field.indexOf('\t');
+  const path = tab < 0 ? '' : field.slice(tab + 1);
+  return key !== undefined && path !== '' ? t(key, { path }) : '';
+}
 
 function errorParams(code: string, field: string): Record<string, string> {
   if (code === 'insufficient_space' && /^[0-9]+$/.test(field)) return { size: formatBytes(Number(field)) };

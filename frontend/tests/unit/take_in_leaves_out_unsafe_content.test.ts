@@ -130,3 +130,40 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
     expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]), others: tn('discovery.othersTaken', 1) }));
   });
 });
+
+describe('a take-in refused for a file the back end names', () => {
+  // As the back end refuses it now: the candidate's id, a tab, and the file refused in it.
+  function namingBackEnd(linked: Record<string, string>) {
+    return fakeShell({
+      set_discovery_decisions: (args) => {
+        const changes = args.changes as DecisionChange[];
+        const refused = changes.find((change) => change.item_id in linked);
+        if (refused) throw { code: 'unsafe_content', message: 'Skill contains an unsupported entry', retryable: false, field: `${refused.item_id}\t${linked[refused.item_id]}` };
+        return changes.map((change) => change.item_id);
+      },
+    });
+  }
+
+  it('leaves the skill out as before and names its file, for one skill in its reason', async () => {
+    show(['alpha', 'linked-in']);
+    const shell = namingBackEnd({ 'i-linked-in': 'docs/link.md' });
+    const screen = await takeAllIn();
+    expect(sent(shell)).toEqual([['alpha', 'linked-in'], ['alpha']]);
+    const notice = byTestId('take-in-left-out', screen)!;
+    expect(notice.textContent).toContain(t('error.unsafe_content.named', { path: 'docs/link.md' }));
+    expect(byTestId('take-in-left-out-entries', notice)).toBeNull();
+  });
+
+  it.each(['en', 'zh-CN'] as const)('for several skills, gives the reason once and lists each skill with its file (%s)', async (shown) => {
+    language.value = shown;
+    show(['alpha', 'linked-in', 'linked-out']);
+    namingBackEnd({ 'i-linked-in': 'docs/link.md', 'i-linked-out': 'pipe' });
+    const screen = await takeAllIn();
+    const notice = byTestId('take-in-left-out', screen)!;
+    expect(notice.textContent).toContain(codeText('unsafe_content'));
+    expect(byTestId('take-in-left-out-entries', notice)!.querySelectorAll('li').map((line) => line.textContent)).toEqual([
+      t('discovery.leftOutEntry', { name: 'linked-in', path: 'docs/link.md' }),
+      t('discovery.leftOutEntry', { name: 'linked-out', path: 'pipe' }),
+    ]);
+  });
+});

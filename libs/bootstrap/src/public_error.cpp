@@ -142,6 +142,28 @@ void append_listed(std::string& out, std::string_view text) {
   }
 }
 
+// The last `characters` characters of a path (an ellipsis in front where more came before: a
+// path's end names the file), bytes that are not UTF-8 and control characters as U+FFFD, so
+// that it stays one readable column of a list.
+void append_path_end(std::string& out, std::string_view text, std::size_t characters) {
+  const std::string path = base::replace_invalid_utf8(text);
+  std::size_t kept = 0;
+  std::size_t start = path.size();
+  while (start > 0 && kept < characters) {
+    --start;
+    if ((static_cast<unsigned char>(path[start]) & 0xC0) != 0x80) ++kept;
+  }
+  if (start > 0) out += "\xE2\x80\xA6";
+  for (char c : std::string_view(path).substr(start)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+}
+
 // What the page is told of a refused capture of the library, in `field`: the Skill it is about
 // (content missing or not saved), by its name alone; for content paths a snapshot cannot carry,
 // the first ten such Skills, one a line ("\n" between them), each as three columns split by a
@@ -178,6 +200,10 @@ std::optional<std::string> captured_skills(const ServiceError& error) {
   return std::nullopt;
 }
 
+// How many characters of a refused file's path a refusal of a candidate keeps after its id: the
+// shell sends the first 128 characters of such a field.
+constexpr std::size_t k_refused_entry_characters = 80;
+
 // How many entries in the way a refused import lists, and how many characters of each path it
 // keeps: the list stays within what the shell sends of a field whole.
 constexpr std::size_t k_listed_entries = 8;
@@ -199,22 +225,7 @@ std::optional<std::string> entries_in_the_way(const ServiceError& error) {
     if (!lines.empty()) lines += '\n';
     append_listed(lines, entries[index].agent_id);
     lines += '\t';
-    std::string path = base::replace_invalid_utf8(entries[index].path);
-    std::size_t characters = 0;
-    std::size_t start = path.size();
-    while (start > 0 && characters < k_listed_path_characters) {
-      --start;
-      if ((static_cast<unsigned char>(path[start]) & 0xC0) != 0x80) ++characters;
-    }
-    if (start > 0) lines += "\xE2\x80\xA6";
-    for (char c : std::string_view(path).substr(start)) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7f) {
-        lines += "\xEF\xBF\xBD";
-      } else {
-        lines += c;
-      }
-    }
+    append_path_end(lines, entries[index].path, k_listed_path_characters);
   }
   if (entries.size() > k_listed_entries) {
     lines += "\n\t" + std::to_string(entries.size() - k_listed_entries);
@@ -261,10 +272,17 @@ PublicError public_error(const ServiceError& error) {
 
   if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {
     const DiscoveryError& d = discovery->error;
-    // The candidate a refusal is about, for the page to name it beside the reason.
-    if (const auto* item = d.get_if<DiscoveryError::ItemFailed>();
-        item != nullptr && item->target != discovery::k_discovery_target) {
-      form.field = item->target;
+    // The candidate a refusal is about, for the page to name it beside the reason, and after a
+    // tab the file or folder of its content that was refused, where there was one.
+    if (const auto* item = d.get_if<DiscoveryError::ItemFailed>(); item != nullptr) {
+      const bool candidate = item->target != discovery::k_discovery_target;
+      if (candidate) form.field = item->target;
+      if (item->entry) {
+        std::string field = candidate ? item->target : std::string();
+        field += '\t';
+        append_path_end(field, *item->entry, k_refused_entry_characters);
+        form.field = std::move(field);
+      }
     }
     if (const auto* failed = d.get_if<DiscoveryError::BatchFailed>()) {
       const auto& progress = failed->progress;

@@ -564,6 +564,22 @@ TEST(PublicError, AnImportRefusedForEntriesInTheWayNamesThem) {
       std::nullopt);
 }
 
+// A candidate refused for one file or folder of its content names it after the candidate's id
+// and a tab; a long path keeps its end, where the file's name is.
+TEST(PublicError, ARefusedCandidateNamesItsRefusedEntryAfterItsId) {
+  const auto refused = [](std::string target, std::optional<std::string> entry) {
+    return public_error(discovery(DiscoveryError::item_failed(
+        std::move(target), "unsafe_content", "unsupported entry", std::move(entry))));
+  };
+  EXPECT_EQ(refused("item-7", "docs/link.md").field,
+            std::optional<std::string>("item-7\tdocs/link.md"));
+  EXPECT_EQ(refused("item-7", std::nullopt).field, std::optional<std::string>("item-7"));
+  const std::string deep = std::string(100, 'd') + "/link\n.md";
+  EXPECT_EQ(refused("item-7", deep).field,
+            std::optional<std::string>("item-7\t\xE2\x80\xA6" + std::string(71, 'd') +
+                                       "/link\xEF\xBF\xBD.md"));
+}
+
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
   const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
   EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +33,12 @@ std::unexpected<Error> io_failure(IoError error) {
 }
 std::unexpected<Error> unsafe(std::string_view message) {
   return std::unexpected(Error::unsafe_content(std::string(message)));
+}
+// The refusal of one entry, named by its path below the candidate folder so that the user can
+// find it; a name that is not UTF-8 is shown with U+FFFD for its bad bytes.
+std::unexpected<Error> unsafe_entry(std::string_view message, std::string_view relative) {
+  return std::unexpected(
+      Error::unsafe_content(std::string(message), base::replace_invalid_utf8(relative)));
 }
 
 Error from_walk(const file_tree::WalkFailure& failure) {
@@ -108,7 +116,7 @@ std::expected<void, Error> check_observed_bounds(const std::string& directory,
                                                  const ReadLimits& limits) {
   std::uint64_t entries = 0;
   std::uint64_t deepest = 0;
-  std::uint64_t largest = 0;
+  std::optional<std::string_view> too_large;  // the first file over its bound
   std::uint64_t total = 0;
   const std::size_t prefix = directory.size() + (directory.ends_with('/') ? 0 : 1);
   for (const auto& [path, fingerprint] : observation) {
@@ -119,12 +127,12 @@ std::expected<void, Error> check_observed_bounds(const std::string& directory,
         static_cast<std::uint64_t>(std::count(relative.begin(), relative.end(), '/') + 1);
     deepest = std::max(deepest, components - (fingerprint.is_directory ? 0 : 1));
     if (fingerprint.is_directory || fingerprint.is_link) continue;
-    largest = std::max(largest, fingerprint.size);
+    if (!too_large && fingerprint.size > limits.max_file_bytes) too_large = relative;
     total = fingerprint.size > UINT64_MAX - total ? UINT64_MAX : total + fingerprint.size;
   }
   if (entries > limits.max_entries) return unsafe(k_skill_too_many_entries);
   if (deepest > limits.max_depth) return unsafe(k_skill_too_deep);
-  if (largest > limits.max_file_bytes) return unsafe(k_file_too_large);
+  if (too_large) return unsafe_entry(k_file_too_large, *too_large);
   if (total > limits.max_total_bytes) return unsafe(k_content_too_large);
   return {};
 }
@@ -133,7 +141,7 @@ std::expected<void, Error> check_skill_manifest(const std::string& directory) {
   auto stat = file_tree::stat_path(join(directory, k_skill_manifest));
   if (!stat) return io_failure(stat.error());
   // A special file could block the read or never end, so only a regular file counts.
-  if (!stat->is_regular) return unsafe(k_manifest_not_regular);
+  if (!stat->is_regular) return unsafe_entry(k_manifest_not_regular, k_skill_manifest);
   return {};
 }
 
@@ -142,17 +150,22 @@ class EntryClassifier {
  public:
   std::expected<std::string, Error> classify(const WalkEntry& entry) {
     const FileFingerprint& fingerprint = entry.stat.fingerprint;
-    if (fingerprint.is_link) return unsafe(k_unsupported_entry);
-    // Devices, pipes and sockets cannot be carried as content, and reading one may never end.
-    if (!fingerprint.is_directory && !entry.stat.is_regular) return unsafe(k_unsupported_entry);
     const std::string& relative = entry.relative_path;
-    if (!base::is_valid_utf8(relative)) return unsafe(k_path_not_utf8);
+    if (fingerprint.is_link) return unsafe_entry(k_unsupported_entry, relative);
+    // Devices, pipes and sockets cannot be carried as content, and reading one may never end.
+    if (!fingerprint.is_directory && !entry.stat.is_regular) {
+      return unsafe_entry(k_unsupported_entry, relative);
+    }
+    if (!base::is_valid_utf8(relative)) return unsafe_entry(k_path_not_utf8, relative);
     // "\" is an ordinary character in a name here, but a separator on other devices the
     // library syncs to; such a name cannot be reproduced faithfully.
-    if (relative.find('\\') != std::string::npos) return unsafe(k_unsupported_entry);
-    if (!keys_.insert(unicode_lowercase(relative)).second) return unsafe(k_case_conflict);
+    if (relative.find('\\') != std::string::npos)
+      return unsafe_entry(k_unsupported_entry, relative);
+    if (!keys_.insert(unicode_lowercase(relative)).second) {
+      return unsafe_entry(k_case_conflict, relative);
+    }
     if (relative.size() >= 9 && std::string_view(relative).ends_with("/SKILL.md")) {
-      return unsafe(k_nested_skill);
+      return unsafe_entry(k_nested_skill, relative);
     }
     return relative;
   }
@@ -207,7 +220,7 @@ std::expected<Listing, Error> list_entries(const std::string& directory,
       continue;
     }
     const std::uint64_t size = entry.stat.fingerprint.size;
-    if (size > limits.max_file_bytes) return unsafe(k_file_too_large);
+    if (size > limits.max_file_bytes) return unsafe_entry(k_file_too_large, relative);
     total += size;
     if (total > limits.max_total_bytes) return unsafe(k_content_too_large);
     FileEntry file{std::move(relative), entry.absolute_path, entry.stat.owner_executable, size};

@@ -9,8 +9,10 @@ namespace corvane::content_contracts {
 SourceObservationError SourceObservationError::invalid_input(std::string message) {
   return SourceObservationError(std::in_place_type<InvalidInput>, std::move(message));
 }
-SourceObservationError SourceObservationError::unsafe_content(std::string message) {
-  return SourceObservationError(std::in_place_type<UnsafeContent>, std::move(message));
+SourceObservationError SourceObservationError::unsafe_content(std::string message,
+                                                              std::optional<std::string> path) {
+  return SourceObservationError(std::in_place_type<UnsafeContent>, std::move(message),
+                                std::move(path));
 }
 SourceObservationError SourceObservationError::changed() {
   return SourceObservationError(std::in_place_type<Changed>);
@@ -30,7 +32,9 @@ std::string SourceObservationError::describe() const {
       base::Overloaded{
           [](const InvalidInput& e) { return "invalid input: " + e.message; },
           [](const InvalidPath& e) { return "invalid input: " + e.message; },
-          [](const UnsafeContent& e) { return "unsafe content: " + e.message; },
+          [](const UnsafeContent& e) {
+            return "unsafe content: " + e.message + (e.path ? ": " + *e.path : std::string());
+          },
           [](const Changed&) { return std::string(k_source_content_changed_message); },
           [](const Network& e) { return "network: " + e.message; },
           [](const Cancelled&) { return std::string(k_cancelled_message); },
@@ -50,9 +54,11 @@ SourceProviderError map_source_io_error(const SourceObservationError& error) {
           },
           [](const SourceObservationError::UnsafeContent& e) {
             // A skill over the library's bounds has a reason of its own: it is not unsafe.
-            return SourceProviderError::make(
+            SourceProviderError mapped = SourceProviderError::make(
                 is_read_bound_refusal(e.message) ? k_skill_too_large_code : "unsafe_content",
                 e.message, false);
+            mapped.field = e.path;
+            return mapped;
           },
           [](const SourceObservationError::Changed&) {
             return SourceProviderError::make("source_content_changed",

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "../src/reader/file_tree.hpp"
 #include "test_support.hpp"
@@ -328,6 +331,140 @@ TEST(SkillFolderReader, RefusesContentItCannotReproduce) {
   }
 }
 
+// A refusal of one entry names it, relative to the skill's folder, so the user knows which of
+// its files to put right; a refusal of the whole skill names none. Both entry points agree, and
+// the path reaches the provider error's field.
+TEST(SkillFolderReader, NamesTheEntryItRefuses) {
+  struct Case {
+    const char* label;
+    void (*build)(const TempDir&);
+    std::string_view message;
+    // Any of these may be named (the walk order of twins is the listing's); none: no path.
+    std::vector<std::string> paths;
+    ReadLimits limits = ReadLimits::in_memory();
+  };
+  ReadLimits small_files = ReadLimits::in_memory();
+  small_files.max_file_bytes = 4096;
+  ReadLimits few_entries = ReadLimits::in_memory();
+  few_entries.max_entries = 2;
+  ReadLimits shallow = ReadLimits::in_memory();
+  shallow.max_depth = 1;
+  ReadLimits small_skill = ReadLimits::in_memory();
+  small_skill.max_total_bytes = 4096;
+  const Case cases[] = {
+      {"file link",
+       [](const TempDir& r) {
+         r.write("real.md", "x");
+         std::filesystem::create_symlink(r.path() / "real.md", r.path() / "docs/link.md");
+       },
+       k_unsupported_entry,
+       {"docs/link.md"}},
+      {"folder link",
+       [](const TempDir& r) {
+         r.mkdir("real");
+         std::filesystem::create_directory_symlink(r.path() / "real", r.path() / "docs/real");
+       },
+       k_unsupported_entry,
+       {"docs/real"}},
+      {"dangling link",
+       [](const TempDir& r) {
+         std::filesystem::create_symlink(r.path() / "missing", r.path() / "dangling");
+       },
+       k_unsupported_entry,
+       {"dangling"}},
+      {"linked manifest",
+       [](const TempDir& r) {
+         r.write("docs/manifest.md", manifest());
+         std::filesystem::remove(r.path() / "SKILL.md");
+         std::filesystem::create_symlink(r.path() / "docs/manifest.md", r.path() / "SKILL.md");
+       },
+       k_manifest_not_regular,
+       {"SKILL.md"}},
+      {"pipe",
+       [](const TempDir& r) { ::mkfifo((r.path() / "docs/pipe").c_str(), 0644); },
+       k_unsupported_entry,
+       {"docs/pipe"}},
+      {"backslash name",
+       [](const TempDir& r) { r.write("docs/a\\b.md", "x"); },
+       k_unsupported_entry,
+       {"docs/a\\b.md"}},
+      {"non-UTF-8 name",
+       [](const TempDir& r) { r.write("docs/bad\xff.md", "x"); },
+       k_path_not_utf8,
+       {"docs/bad\xEF\xBF\xBD.md"}},
+      {"non-UTF-8 folder",
+       [](const TempDir& r) { r.write("\xc3(/x.md", "x"); },
+       k_path_not_utf8,
+       {"\xEF\xBF\xBD("}},
+      {"case twins",
+       [](const TempDir& r) {
+         r.write("docs/README.md", "a");
+         r.write("docs/readme.md", "b");
+       },
+       k_case_conflict,
+       {"docs/README.md", "docs/readme.md"}},
+      {"nested skill",
+       [](const TempDir& r) { r.write("docs/inner/SKILL.md", manifest()); },
+       k_nested_skill,
+       {"docs/inner/SKILL.md"}},
+      {"file too large",
+       [](const TempDir& r) { r.write("docs/big.bin", std::string(5000, 'b')); },
+       k_file_too_large,
+       {"docs/big.bin"},
+       small_files},
+      {"too large, name not UTF-8",
+       [](const TempDir& r) { r.write("docs/big\xfe.bin", std::string(5000, 'b')); },
+       k_file_too_large,
+       {"docs/big\xEF\xBF\xBD.bin"},
+       small_files},
+      {"too many entries",
+       [](const TempDir& r) { r.write("docs/a.md", "a"); },
+       k_skill_too_many_entries,
+       {},
+       few_entries},
+      {"too deep",
+       [](const TempDir& r) { r.write("docs/deeper/a.md", "a"); },
+       k_skill_too_deep,
+       {},
+       shallow},
+      {"content too large",
+       [](const TempDir& r) {
+         r.write("docs/a.bin", std::string(3000, 'a'));
+         r.write("docs/b.bin", std::string(3000, 'b'));
+       },
+       k_content_too_large,
+       {},
+       small_skill},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    root.write("SKILL.md", manifest());
+    root.mkdir("docs");
+    c.build(root);
+    auto streamed = read_skill_directory(root.str(), "", CancellationFlag(), c.limits);
+    auto bundle = read_skill_content(root.str(), "", "o", "n", c.limits);
+    for (const SourceObservationError* error :
+         {streamed ? nullptr : &streamed.error(), bundle ? nullptr : &bundle.error()}) {
+      ASSERT_NE(error, nullptr) << c.label;
+      const auto* unsafe = error->get_if<SourceObservationError::UnsafeContent>();
+      ASSERT_NE(unsafe, nullptr) << c.label << ": " << error->describe();
+      EXPECT_EQ(unsafe->message, c.message) << c.label;
+      const SourceProviderError mapped = map_source_io_error(*error);
+      EXPECT_EQ(mapped.code, is_read_bound_refusal(c.message) ? k_skill_too_large_code
+                                                              : std::string_view("unsafe_content"))
+          << c.label;
+      EXPECT_EQ(mapped.field, unsafe->path) << c.label;
+      if (c.paths.empty()) {
+        EXPECT_EQ(unsafe->path, std::nullopt) << c.label;
+        continue;
+      }
+      ASSERT_TRUE(unsafe->path.has_value()) << c.label;
+      EXPECT_NE(std::find(c.paths.begin(), c.paths.end(), *unsafe->path), c.paths.end())
+          << c.label << ": " << *unsafe->path;
+    }
+  }
+}
+
 TEST(SkillFolderReader, AcceptsALowercaseManifestBelowTheTop) {
   TempDir root;
   root.write("SKILL.md", manifest());
@@ -517,6 +654,38 @@ TEST(MapSourceIoError, GivesEachKindItsProviderCode) {
     EXPECT_FALSE(mapped.field.has_value());
     EXPECT_FALSE(mapped.warning_only);
   }
+}
+
+// The path of a refused entry becomes the field of the provider error, whichever code the
+// refusal maps to; a refusal without one leaves the field empty.
+TEST(MapSourceIoError, PutsTheRefusedEntryInTheField) {
+  struct Case {
+    SourceObservationError error;
+    std::string_view code;
+    std::optional<std::string> field;
+  };
+  const Case cases[] = {
+      {SourceObservationError::unsafe_content(std::string(k_unsupported_entry), "docs/link"),
+       "unsafe_content", "docs/link"},
+      {SourceObservationError::unsafe_content(std::string(k_nested_skill), "a/SKILL.md"),
+       "unsafe_content", "a/SKILL.md"},
+      {SourceObservationError::unsafe_content(std::string(k_file_too_large), "data/big.bin"),
+       k_skill_too_large_code, "data/big.bin"},
+      {SourceObservationError::unsafe_content(std::string(k_content_too_large)),
+       k_skill_too_large_code, std::nullopt},
+      {SourceObservationError::unsafe_content(std::string(k_case_conflict)), "unsafe_content",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const SourceProviderError mapped = map_source_io_error(c.error);
+    EXPECT_EQ(mapped.code, c.code) << c.error.describe();
+    EXPECT_EQ(mapped.message, c.error.get_if<SourceObservationError::UnsafeContent>()->message);
+    EXPECT_EQ(mapped.field, c.field) << c.error.describe();
+    EXPECT_FALSE(mapped.retryable);
+  }
+  // The same refusal of another entry is another error.
+  EXPECT_NE(SourceObservationError::unsafe_content(std::string(k_unsupported_entry), "a"),
+            SourceObservationError::unsafe_content(std::string(k_unsupported_entry), "b"));
 }
 
 TEST(SkillFolderReader, StopsWhenCancelled) {

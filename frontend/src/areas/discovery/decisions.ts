@@ -17,7 +17,7 @@ import { CallError, client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
 import { candidates, decisionsStopped, discoveryView, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
 import { holdingSkillsReads, skillsView } from '../../state/skills';
-import { errorCode } from '../../ui/errors';
+import { errorCode, fieldTarget } from '../../ui/errors';
 
 // Names in the order the Skills list shows them: api-docs, api-docs-2, … api-docs-10.
 export const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
@@ -92,8 +92,9 @@ export interface LeavingOut {
 // carried out (the refusal carries no progress); null for any other failure.
 function refusedContent(failure: unknown, changes: readonly DecisionChange[]): string | null {
   const api = failure instanceof CallError ? failure.api : null;
-  if (!api || api.progress || !api.field || !k_content_refusals.has(api.code)) return null;
-  return changes.some((change) => change.item_id === api.field && change.decision === 'managed') ? api.field : null;
+  const id = fieldTarget(api?.field);
+  if (!api || api.progress || !id || !k_content_refusals.has(api.code)) return null;
+  return changes.some((change) => change.item_id === id && change.decision === 'managed') ? id : null;
 }
 
 export function changesFor(ids: readonly string[], decision: Decision): DecisionChange[] {

@@ -3,10 +3,11 @@
 // each reason with what to do about it, said once for all the skills it is about. When they
 // were left out for more than one reason, each reason names its skills; the sentence of skills
 // too large for the library reads right for one and for several. Where the take-in was asked for
-// words its stop.
+// words its stop. A reason that names the refused file names it for a skill alone; said for
+// several skills, the general reason is followed by each skill's file.
 import type { ComponentChildren } from 'preact';
 import { formatList, t, tn, type PluralKey } from '../../i18n';
-import { describeError, errorCode } from '../../ui/errors';
+import { codeText, describeError, errorCode, refusedEntry } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import type { LeftOutSkill } from '../discovery/decisions';
 
@@ -46,17 +47,34 @@ export function LeftOutNotice({
   }
   const named = reasons.size > 1;
   const text = (code: string, about: readonly LeftOutSkill[]) => {
-    // Named only beside other reasons: alone, the line above has named them already.
+    // One skill's refused file is named in its reason; several skills' files are listed under it.
     if (code === 'skill_too_large') {
+      if (about.length === 1 && refusedEntry(about[0]!.error)) return named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined;
       return named ? tn('error.skill_too_large.named', about.length, { names: quoted(about) }) : tn('error.skill_too_large.these', about.length);
     }
-    return named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined;
+    const reason = about.length === 1 ? describeError(about[0]!.error).message : codeText(code);
+    // Named only beside other reasons: alone, the line above has named them already.
+    return named ? t('discovery.leftOutReason', { names: quoted(about), reason }) : about.length === 1 ? undefined : reason;
   };
+  const entries = (about: readonly LeftOutSkill[]) =>
+    about.length < 2 ? [] : about.flatMap((item) => {
+      const path = refusedEntry(item.error);
+      return path ? [{ item, path }] : [];
+    });
   return (
     <div data-testid={testid}>
       <p data-testid={`${testid}-text`}>{tn(key, items.length, { ...params, names, others: tn('discovery.othersTaken', took) })}</p>
       {[...reasons].map(([code, about]) => (
-        <ErrorNotice key={code} error={about[0]!.error} text={text(code, about)} />
+        <div key={code}>
+          <ErrorNotice error={about[0]!.error} text={text(code, about)} />
+          {entries(about).length > 0 ? (
+            <ul class="issues" data-testid={`${testid}-entries`}>
+              {entries(about).map(({ item, path }) => (
+                <li key={item.itemId}>{t('discovery.leftOutEntry', { name: item.name, path })}</li>
+              ))}
+            </ul>
+          ) : null}
+        </div>
       ))}
       {children}
     </div>

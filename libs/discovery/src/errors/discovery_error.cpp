@@ -20,8 +20,9 @@ DiscoveryError DiscoveryError::confirmation_required() {
 DiscoveryError DiscoveryError::preview_stale() { return DiscoveryError(PreviewStale{}); }
 
 DiscoveryError DiscoveryError::item_failed(std::string target, std::string_view code,
-                                           std::string message) {
-  return DiscoveryError(ItemFailed{std::move(target), std::string(code), std::move(message)});
+                                           std::string message, std::optional<std::string> entry) {
+  return DiscoveryError(
+      ItemFailed{std::move(target), std::string(code), std::move(message), std::move(entry)});
 }
 
 DiscoveryError DiscoveryError::name_conflict(DiscoveryConflict conflict) {

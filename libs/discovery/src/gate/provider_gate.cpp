@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/content_contracts/content_bundle.hpp"
+
 namespace corvane::discovery {
 namespace {
 
@@ -98,8 +100,14 @@ std::expected<ContentBundle, ContentReadFailure> ProviderCandidateContentReader:
   // Nothing ever cancels a read made for a decision.
   const CancellationFlag never_cancelled;
   auto bundle = provider->read(build_saved_candidate(item), never_cancelled);
-  if (!bundle)
-    return std::unexpected(ContentReadFailure{bundle.error().code, bundle.error().message});
+  if (!bundle) {
+    ContentReadFailure failure{bundle.error().code, bundle.error().message};
+    // The provider names the file or folder its reader refused.
+    if (failure.code == "unsafe_content" ||
+        failure.code == content_contracts::k_skill_too_large_code)
+      failure.entry = bundle.error().field;
+    return std::unexpected(std::move(failure));
+  }
   return std::move(*bundle);
 }
 

@@ -15,8 +15,8 @@ std::expected<ContentBundle, DiscoveryError> read_content(const DecisionContext&
                                                           const StoredItem& item) {
   auto bundle = context.content->read_candidate_content(item);
   if (!bundle) {
-    return std::unexpected(
-        DiscoveryError::item_failed(item.id, bundle.error().code, bundle.error().message));
+    return std::unexpected(DiscoveryError::item_failed(
+        item.id, bundle.error().code, bundle.error().message, bundle.error().entry));
   }
   return std::move(*bundle);
 }

@@ -49,8 +49,8 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
     if (change.decision == Decision::managed && entry.item.decision != Decision::managed) {
       auto bundle = context.content->read_candidate_content(entry.item);
       if (!bundle) {
-        return std::unexpected(DiscoveryError::item_failed(change.item_id, bundle.error().code,
-                                                           bundle.error().message));
+        return std::unexpected(DiscoveryError::item_failed(
+            change.item_id, bundle.error().code, bundle.error().message, bundle.error().entry));
       }
       // A skill larger than the library keeps is refused with that reason before any copy.
       if (auto bounded = content_contracts::check_skill_bounds(*bundle); !bounded) {

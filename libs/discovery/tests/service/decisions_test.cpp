@@ -538,6 +538,25 @@ TEST_F(DecisionsTest, AReleaseBatchIsRefusedWholeForAnAgentFolderThatMayNotBeWri
   EXPECT_TRUE(fs::exists(link / "SKILL.md"));
 }
 
+// A candidate whose folder holds a link is refused with the link's path inside it, for the user
+// to find the one file to put right.
+TEST_F(DecisionsTest, ARefusedTakeInNamesTheEntryOfTheCandidateItRefused) {
+  work_.skill("three/linky", "linky");
+  fs::create_directories(work_.path() / "three/linky/docs");
+  fs::create_symlink(work_.path() / "three/linky/SKILL.md",
+                     work_.path() / "three/linky/docs/again.md");
+  const std::string linky = item(add_folder(work_.path() / "three"), "linky");
+
+  auto failed = service().set_discovery_decisions({{linky, Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(failed);
+  const auto* refused = failed.error().get_if<DiscoveryError::ItemFailed>();
+  ASSERT_NE(refused, nullptr) << failed.error().code();
+  EXPECT_EQ(refused->code, "unsafe_content");
+  EXPECT_EQ(refused->target, linky);
+  EXPECT_EQ(refused->entry, std::optional<std::string>("docs/again.md"));
+  EXPECT_FALSE(center_of(linky));
+}
+
 // A copy of a library skill's content, found elsewhere under another name, would share the
 // skill's stored folder, which an agent has edited through its link: the take-in stops there,
 // says why, and takes nothing of it in; what went before it stands.

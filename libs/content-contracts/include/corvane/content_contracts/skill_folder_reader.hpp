@@ -1,7 +1,8 @@
 // The reader of a skill folder on disk: resolves a candidate inside a source root without being
 // led outside it, refuses content the library cannot reproduce (links, special files, names
 // that differ only in case or hold "\", nested skills, names that are not UTF-8), and notices
-// when the folder changes while it is read.
+// when the folder changes while it is read. A refusal of one entry (one of those, a file over its
+// bound, a manifest that is not a regular file) names that entry's path.
 //
 // read_skill_directory streams the folder into its content hash with one 64 KiB buffer;
 // read_skill_content returns the whole folder as a bundle. For an unchanged folder the first

@@ -4,6 +4,7 @@
 // Plain value; owns its texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,9 @@ class SourceObservationError {
   };
   struct UnsafeContent {
     std::string message;
+    // The one file or folder refused, relative to the skill's folder and "/"-separated, bytes
+    // that are not UTF-8 as U+FFFD; absent where the refusal is about the whole skill.
+    std::optional<std::string> path;
     friend bool operator==(const UnsafeContent&, const UnsafeContent&) = default;
   };
   struct Changed {
@@ -54,7 +58,8 @@ class SourceObservationError {
       : value_(kind, std::forward<Args>(args)...) {}
 
   static SourceObservationError invalid_input(std::string message);
-  static SourceObservationError unsafe_content(std::string message);
+  static SourceObservationError unsafe_content(std::string message,
+                                               std::optional<std::string> path = std::nullopt);
   static SourceObservationError changed();
   static SourceObservationError network(std::string message);
   static SourceObservationError cancelled();
@@ -84,7 +89,7 @@ inline constexpr std::string_view k_source_content_changed_message =
 
 // The provider error of an observation failure: "invalid_input", "unsafe_content",
 // "source_content_changed", "network", the cancelled error, "source_permission_denied" or
-// "source_io".
+// "source_io". A refusal of one entry names its path in `field`.
 SourceProviderError map_source_io_error(const SourceObservationError& error);
 
 }  // namespace corvane::content_contracts

@@ -60,6 +60,8 @@ class DiscoveryError {
     std::string target;
     std::string code;
     std::string message;
+    // The file or folder of the candidate's content that was refused, where one was.
+    std::optional<std::string> entry{};
     friend bool operator==(const ItemFailed&, const ItemFailed&) = default;
   };
   struct NameConflict {
@@ -85,7 +87,8 @@ class DiscoveryError {
   static DiscoveryError agent_extensions_inactive(std::vector<std::string> agent_ids);
   static DiscoveryError confirmation_required();
   static DiscoveryError preview_stale();
-  static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
+  static DiscoveryError item_failed(std::string target, std::string_view code, std::string message,
+                                    std::optional<std::string> entry = std::nullopt);
   static DiscoveryError name_conflict(DiscoveryConflict conflict);
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
   // The batch's intake stopped at content whose stored folder holds a skill's unkept edits;

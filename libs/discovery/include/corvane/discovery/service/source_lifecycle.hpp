@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,10 +58,12 @@ struct SourceLifecycle {
   std::shared_ptr<OrphanedSourceRelease> orphaned_sources;
 };
 
-// A failure to read a candidate's content: a code and a message.
+// A failure to read a candidate's content: a code and a message; for content refused for one of
+// its files or folders, that entry's path inside the candidate's folder.
 struct ContentReadFailure {
   std::string code;
   std::string message;
+  std::optional<std::string> entry{};
 
   friend bool operator==(const ContentReadFailure&, const ContentReadFailure&) = default;
 };
