@@ -4,7 +4,8 @@
 // technology, and the active row is its active descendant, announced as it moves.
 // The list is one stop of the Tab key: only the active row's controls take the focus from it,
 // those of the other rows stay clickable but out of the Tab order. Left and Right move from the
-// list into the active row's controls and between them.
+// list into the active row's controls and between them. Where the rows can be ticked for a
+// batch, Space ticks the active row and Ctrl+A ticks every row listed; Space never scrolls.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
@@ -72,6 +73,8 @@ export function VirtualList<T>({
   testid,
   scrollKey,
   resetKey,
+  onToggle,
+  onSelectAll,
 }: {
   items: readonly T[];
   rowHeight: number;
@@ -86,6 +89,10 @@ export function VirtualList<T>({
   // from the top, or around the active row when it is still listed, rather than at the offset
   // the previous rows were scrolled to.
   resetKey?: string;
+  // Ticks or unticks the row for a batch; none where the rows cannot be ticked (or not now).
+  onToggle?: (index: number) => void;
+  // Ticks every row the list shows.
+  onSelectAll?: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   // The active row near the top of the view, else the first row.
@@ -167,8 +174,26 @@ export function VirtualList<T>({
     return true;
   };
 
+  // Space on the list ticks the active row, where its rows can be ticked; on the list it never
+  // scrolls it, which would take the active row out of view. Ctrl+A from the list or a row's
+  // control (not a text field, where it selects the text) ticks every row.
+  const tick = (event: KeyboardEvent): boolean => {
+    const target = event.target as HTMLElement;
+    const list = ref.current;
+    if (!list) return false;
+    const command = event.ctrlKey || event.metaKey;
+    if (event.key === ' ' && !command && !event.altKey && target === list) {
+      if (onToggle && activeIndex >= 0 && activeIndex < items.length) onToggle(activeIndex);
+      return true;
+    }
+    if (!command || event.altKey || event.key.toLowerCase() !== 'a' || !onSelectAll) return false;
+    if (target !== list && (!target.closest('[role="row"]') || keepsArrows(target))) return false;
+    onSelectAll();
+    return true;
+  };
+
   const onKeyDown = (event: KeyboardEvent) => {
-    if (moveAcross(event)) {
+    if (moveAcross(event) || tick(event)) {
       event.preventDefault();
       return;
     }

@@ -1,6 +1,6 @@
 // Small shared pieces: empty states, progress, state badges, tabs and the busy button.
 import { useSignal } from '@preact/signals';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { formatNumber, t } from '../i18n';
 import { fallbackTarget } from './Dialog';
@@ -98,37 +98,76 @@ export function Badge({ tone, icon, text, testid }: { tone: Tone; icon: IconName
   );
 }
 
+// The id of the tab `key` in the bar whose panel is `panelId`, as the panel names its tab.
+export function tabId(panelId: string, key: string): string {
+  return `${panelId}-tab-${key}`;
+}
+
+// A bar of tabs with one Tab stop, on the selected tab: the arrow keys, Home and End select
+// another and the focus goes with the selection, as in a desktop's tab bars. Where the caller
+// gives the id of the panel the tabs show (`TabPanel`), each tab names it.
 export function Tabs<K extends string>({
   tabs,
   current,
   onSelect,
   label,
   testid,
+  panelId,
 }: {
   tabs: { key: K; label: string; count?: number }[];
   current: K;
   onSelect: (key: K) => void;
   label: string;
   testid?: string;
+  panelId?: string;
 }) {
+  const generated = useId();
+  const base = panelId ?? generated;
+  const bar = useRef<HTMLDivElement>(null);
+  // A key moved the selection: once the bar is drawn on it, the selected tab takes the focus.
+  const following = useRef(false);
+  const selected = tabs.findIndex((tab) => tab.key === current);
+  // With no tab selected, the first one is the bar's Tab stop.
+  const stop = selected >= 0 ? selected : 0;
+  useLayoutEffect(() => {
+    if (!following.current) return;
+    following.current = false;
+    const node = bar.current;
+    const tab = node?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    // Only while the focus is still in the bar: a click elsewhere meanwhile keeps it.
+    const focused = document.activeElement;
+    if (tab && node && (focusLost() || node.contains(focused))) tab.focus();
+  });
   const onKeyDown = (event: KeyboardEvent) => {
-    const index = tabs.findIndex((tab) => tab.key === current);
-    const next =
-      event.key === 'ArrowRight' ? index + 1 : event.key === 'ArrowLeft' ? index - 1 : null;
-    if (next === null || tabs.length === 0) return;
+    if (tabs.length === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    const moves: Record<string, number> = {
+      ArrowRight: selected + 1,
+      ArrowLeft: selected < 0 ? tabs.length - 1 : selected - 1,
+      Home: 0,
+      End: tabs.length - 1,
+    };
+    if (!(event.key in moves)) return;
     event.preventDefault();
-    onSelect(tabs[(next + tabs.length) % tabs.length].key);
+    const key = tabs[(moves[event.key] + tabs.length) % tabs.length].key;
+    if (key === current) {
+      bar.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')?.focus();
+      return;
+    }
+    following.current = true;
+    onSelect(key);
   };
   return (
-    <div class="tabs" role="tablist" aria-label={label} data-testid={testid} onKeyDown={onKeyDown}>
-      {tabs.map((tab) => (
+    <div ref={bar} class="tabs" role="tablist" aria-label={label} data-testid={testid} onKeyDown={onKeyDown}>
+      {tabs.map((tab, index) => (
         <button
           key={tab.key}
           type="button"
           role="tab"
           class="tab"
+          id={tabId(base, tab.key)}
           aria-selected={tab.key === current}
-          tabIndex={tab.key === current ? 0 : -1}
+          aria-controls={panelId && tab.key === current ? panelId : undefined}
+          tabIndex={index === stop ? 0 : -1}
           data-testid={`tab-${tab.key}`}
           onClick={() => onSelect(tab.key)}
         >
@@ -140,8 +179,30 @@ export function Tabs<K extends string>({
   );
 }
 
+// The panel that shows the current tab of the bar given the same `id` as its `panelId`: named
+// by that tab.
+export function TabPanel({
+  id,
+  current,
+  children,
+  class: className,
+  testid,
+}: {
+  id: string;
+  current: string;
+  children: ComponentChildren;
+  class?: string;
+  testid?: string;
+}) {
+  return (
+    <div role="tabpanel" id={id} aria-labelledby={tabId(id, current)} class={className} data-testid={testid}>
+      {children}
+    </div>
+  );
+}
+
 // Whether the focus went nowhere: on the page's body, or on an element taken off the page.
-function focusLost(): boolean {
+export function focusLost(): boolean {
   const focused = document.activeElement as HTMLElement | null;
   return !focused || focused === document.body || !document.body.contains(focused);
 }

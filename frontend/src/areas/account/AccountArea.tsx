@@ -18,7 +18,7 @@ import {
   type AccountAvailability,
   type AccountTab,
 } from '../../state/account';
-import { BusyButton, Loading, Tabs, useActions } from '../../ui/common';
+import { BusyButton, Loading, TabPanel, Tabs, useActions } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { BackupPanel } from './BackupPanel';
@@ -144,8 +144,11 @@ export function AccountArea() {
         onSelect={(key) => (accountTab.value = key)}
         label={t('account.tabs')}
         testid="account-tabs"
+        panelId="account-panel"
       />
-      <div class="area-scroll">{body}</div>
+      <TabPanel id="account-panel" current={tab} class="area-scroll">
+        {body}
+      </TabPanel>
     </section>
   );
 }

@@ -51,8 +51,16 @@ export function BatchClashDialog({
           <button type="button" class="button" onClick={onCancel} data-testid="batch-clash-cancel">
             {t('batchClash.cancel')}
           </button>
-          <button type="button" class="button button-primary" data-testid="batch-clash-confirm" onClick={() => onConfirm(choices.value)}>
-            {tn('batchClash.confirm', plan.taking)}
+          {/* With every clash left for later and nothing else chosen, the batch would do nothing. */}
+          <button
+            type="button"
+            class="button button-primary"
+            data-testid="batch-clash-confirm"
+            disabled={plan.changes.length === 0 && plan.replacements.length === 0}
+            onClick={() => onConfirm(choices.value)}
+          >
+            {/* Nothing taken in, only the selected copies ignored: the button says what it does. */}
+            {plan.taking === 0 ? t('batchClash.confirmIgnore') : tn('batchClash.confirm', plan.taking)}
           </button>
         </>
       }

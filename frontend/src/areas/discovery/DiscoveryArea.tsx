@@ -27,7 +27,7 @@ import {
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BatchStop, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
 import { client } from '../../client';
-import { errorCode } from '../../ui/errors';
+import { errorCode, fieldTarget } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { FrontMatterNotice } from '../../ui/Comparison';
 import { Icon } from '../../ui/Icon';
@@ -95,7 +95,7 @@ export function frontMatterIssueOf(item: StoredItem): FrontMatterIssue | null {
 // notice can say which skill its reason is about.
 export function refusedCandidate(failure: unknown, items: readonly StoredItem[]): StoredItem | null {
   if (!(failure instanceof CallError)) return null;
-  const id = failure.api?.progress?.failed ?? failure.api?.field;
+  const id = failure.api?.progress?.failed ?? fieldTarget(failure.api?.field);
   return id ? (items.find((item) => item.id === id) ?? null) : null;
 }
 
@@ -446,6 +446,12 @@ export function DiscoveryArea() {
   };
   const batch = decisionBatch.value;
   const running = batch !== null;
+  const toggleChecked = (id: string) => {
+    const next = new Set(checked.value);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    checked.value = next;
+  };
 
   const items = list.value;
   // The names that more than one listed skill has.
@@ -606,6 +612,9 @@ export function DiscoveryArea() {
                 resetKey={`${text.value.trim()}\n${onlySource.value?.id ?? ''}`}
                 activeIndex={items.findIndex((item) => item.id === selected.value)}
                 onActivate={(index) => (selected.value = items[index]?.id ?? null)}
+                // While a batch runs the rows cannot be ticked, as their boxes say.
+                onToggle={running ? undefined : (index) => toggleChecked(items[index].id)}
+                onSelectAll={running ? undefined : () => (checked.value = new Set(items.map((item) => item.id)))}
                 renderRow={(item) => (
                   <div class="candidate-row" data-testid="candidate-row" data-name={item.name}>
                     <label class="check" onClick={(event) => event.stopPropagation()}>
@@ -619,12 +628,7 @@ export function DiscoveryArea() {
                             ? t('discovery.checkOneFrom', { name: item.name, source: itemSourceName(item) })
                             : t('skills.checkOne', { name: item.name })
                         }
-                        onChange={() => {
-                          const next = new Set(checked.value);
-                          if (next.has(item.id)) next.delete(item.id);
-                          else next.add(item.id);
-                          checked.value = next;
-                        }}
+                        onChange={() => toggleChecked(item.id)}
                       />
                     </label>
                     <div class="candidate-text">

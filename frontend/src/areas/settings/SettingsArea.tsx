@@ -20,7 +20,7 @@ import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
 import { formatNumber, language as interfaceLanguage, t, tn, tryT, type MessageKey } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
-import { BusyButton, Loading, Switch } from '../../ui/common';
+import { BusyButton, focusLost, Loading, Switch } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
@@ -105,16 +105,22 @@ function Choice({
   testid?: string;
 }) {
   const control = useRef<HTMLSelectElement>(null);
-  // The control shows the stored value after every drawing, whatever the user picked before.
+  // The change was made while the control had the focus: it gets the focus back once the
+  // change is saved or refused. The control is disabled meanwhile, which takes the focus from
+  // it in the window's engine, and a refusal draws it anew.
+  const hadFocus = useRef(false);
+  // After every drawing: the control shows the stored value, whatever the user picked before,
+  // and takes back the focus its change took, unless the user has put it elsewhere since. A
+  // layout effect, so that it runs before the page's keeper of lost focus (in ../../ui/common)
+  // sends the focus to the section around a control drawn anew.
   useLayoutEffect(() => {
-    if (control.current && control.current.value !== value) control.current.value = value;
+    const select = control.current;
+    if (!select) return;
+    if (select.value !== value) select.value = value;
+    if (busy || !hadFocus.current) return;
+    hadFocus.current = false;
+    if (focusLost()) select.focus();
   });
-  // The control drawn anew after a refusal takes the keyboard focus back where it had it.
-  useEffect(() => {
-    if (refusals === 0 || !control.current) return;
-    const active = document.activeElement;
-    if (active === null || active === document.body || !active.isConnected) control.current.focus();
-  }, [refusals]);
   return (
     <label class="switch-field">
       <span class="switch-text">
@@ -129,7 +135,10 @@ function Choice({
           data-testid={testid}
           value={value}
           disabled={busy}
-          onChange={(event) => onChange((event.target as HTMLSelectElement).value)}
+          onChange={(event) => {
+            hadFocus.current = document.activeElement === event.target;
+            onChange((event.target as HTMLSelectElement).value);
+          }}
         >
           {options.map((option) => (
             <option key={option.value} value={option.value}>

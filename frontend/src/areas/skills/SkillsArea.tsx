@@ -425,6 +425,8 @@ export function SkillsArea() {
                 removedSkill.value = null;
                 selectSkill(list[index]?.id ?? null);
               }}
+              onToggle={(index) => toggleChecked(list[index].id)}
+              onSelectAll={() => setChecked(list.map((skill) => skill.id))}
               renderRow={(skill) => (
                 <div class="skill-row" data-testid="skill-row" data-name={skill.name}>
                   <label class="check" onClick={(event) => event.stopPropagation()}>

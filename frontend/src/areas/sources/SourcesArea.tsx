@@ -11,7 +11,7 @@ import { ownFolderAgent } from '../../state/agents';
 import { agentExtensionRunning, extensionsView } from '../../state/extensions';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
+import { Badge, BusyButton, EmptyState, Loading, TabPanel, Tabs } from '../../ui/common';
 import { describeApiError, errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
@@ -585,6 +585,7 @@ export function SourcesArea() {
         <Tabs
           label={t('sources.providers')}
           testid="provider-tabs"
+          panelId="sources-panel"
           current={active.provider.id}
           onSelect={(key) => (tab.value = key)}
           tabs={tabs.map(({ provider, members }) => ({
@@ -593,9 +594,9 @@ export function SourcesArea() {
             count: sources.value.filter((source) => members.some((member) => member.id === source.provider_id)).length,
           }))}
         />
-        <div role="tabpanel" aria-label={providerName(active.provider)}>
+        <TabPanel id="sources-panel" current={active.provider.id}>
           <ProviderTab key={active.provider.id} members={active.members} />
-        </div>
+        </TabPanel>
       </>
     );
   }
