@@ -7,10 +7,12 @@ import {
   goToArea,
   leaveAnyway,
   leaveRequest,
+  runningWork,
   shellNotice,
   startupError,
   startupNeedsRestart,
   stay,
+  unsaved,
   type Area,
 } from './state/app';
 import { t } from './i18n';
@@ -148,29 +150,36 @@ function Page() {
   );
 }
 
+// Leaving with unsaved changes, or closing the window while work the page carries out runs
+// (closing stops that work after the piece it is on).
+function LeaveDialog() {
+  const running = !areaRequest.value && unsaved.value.size === 0 && runningWork.value.size > 0;
+  return (
+    <Dialog
+      title={t(running ? 'leave.runningTitle' : 'leave.title')}
+      onClose={stay}
+      testid="leave-dialog"
+      footer={
+        <>
+          <button type="button" class="button" data-autofocus onClick={stay}>
+            {t(running ? 'leave.keepWorking' : 'leave.stay')}
+          </button>
+          <button type="button" class="button button-danger" data-testid="leave-anyway" onClick={() => void leaveAnyway()}>
+            {t(running ? 'leave.closeAnyway' : 'leave.leave')}
+          </button>
+        </>
+      }
+    >
+      <p>{t(running ? 'leave.runningText' : 'leave.text')}</p>
+    </Dialog>
+  );
+}
+
 // What the shell asks of the whole window, whichever screen is shown.
 function ShellRequests() {
   return (
     <>
-      {leaveRequest.value || areaRequest.value ? (
-        <Dialog
-          title={t('leave.title')}
-          onClose={stay}
-          testid="leave-dialog"
-          footer={
-            <>
-              <button type="button" class="button" data-autofocus onClick={stay}>
-                {t('leave.stay')}
-              </button>
-              <button type="button" class="button button-danger" data-testid="leave-anyway" onClick={() => void leaveAnyway()}>
-                {t('leave.leave')}
-              </button>
-            </>
-          }
-        >
-          <p>{t('leave.text')}</p>
-        </Dialog>
-      ) : null}
+      {leaveRequest.value || areaRequest.value ? <LeaveDialog /> : null}
       {closing.value ? (
         <div class="closing" role="status" data-testid="closing">
           <p>{t('closing.text')}</p>

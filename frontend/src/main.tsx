@@ -10,6 +10,7 @@ import { listenToDiscovery } from './state/discovery';
 import { listenToSkills } from './state/skills';
 import { listenToStartup, startContributions } from './state/startup';
 import { listenToSubagents } from './state/subagents';
+import { watchRunningWork } from './state/runningWork';
 import './styles.css';
 
 async function start() {
@@ -17,6 +18,7 @@ async function start() {
   listenToSkills();
   listenToDiscovery();
   listenToSubagents();
+  watchRunningWork();
   listenToStartup();
   listenToAccount();
   await initializeSettings();

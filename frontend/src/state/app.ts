@@ -112,7 +112,7 @@ export async function initializeSettings() {
 // Navigation guard: while any part of the page holds unsaved work, leaving asks first, be it
 // the window (the shell asks) or the area the work is in, whose screen keeps it no longer.
 
-const unsaved = signal<ReadonlySet<string>>(new Set());
+export const unsaved = signal<ReadonlySet<string>>(new Set());
 export const leaveRequest = signal<string | null>(null);
 export const areaRequest = signal<Area | null>(null);
 
@@ -129,9 +129,21 @@ export function holdUnsaved(key: string, dirty: boolean) {
   if (next.size !== unsaved.value.size) unsaved.value = next;
 }
 
+// Work the page carries out itself, a piece at a time (a take-in or an apply of many skills), or
+// follows while the back end does it (a search of a folder for skills): closing the window would
+// stop it part-way, so closing asks first. Switching areas does not: the work goes on.
+export const runningWork = signal<ReadonlySet<string>>(new Set());
+
+export function holdRunning(key: string, running: boolean) {
+  const next = new Set(runningWork.value);
+  if (running) next.add(key);
+  else next.delete(key);
+  if (next.size !== runningWork.value.size) runningWork.value = next;
+}
+
 let guardSent: boolean | null = null;
 effect(() => {
-  const wanted = unsaved.value.size > 0;
+  const wanted = unsaved.value.size > 0 || runningWork.value.size > 0;
   if (!started.value || guardSent === wanted) return;
   guardSent = wanted;
   client.set_navigation_guard({ enabled: wanted }).catch(() => {
