@@ -1256,6 +1256,8 @@ export const en = {
   'sync.problemRetryable': 'Corvane tries again by itself; you can also synchronize now.',
   'sync.problemFixFirst': 'Synchronizing again will not help until this is dealt with.',
   'sync.openHistory': 'Open the history',
+  'problem.snapshot_git_push_rejected': 'The cloud did not take this computer\'s changes, most often because another computer synchronized at the same moment. Synchronize again; if it keeps happening, contact support.',
+  'problem.snapshot_git_remote_changed': 'The cloud version changed during this synchronization, most often because another computer synchronized at the same moment. Synchronize again.',
   'problem.snapshot_history_version_unavailable': 'A synchronization was interrupted, and the version of this library that it kept in the cloud is no longer there, so it cannot be finished. Restore a version from the history to go on.',
   'sync.accessRegained': 'Cloud sync is on again for this computer. It synchronizes on its next pass, or right away with "Synchronize now".',
   'sync.running': 'Synchronizing with the cloud…',

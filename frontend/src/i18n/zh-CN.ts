@@ -1235,6 +1235,8 @@ export const zhCN: Catalogue = {
   'sync.problemRetryable': 'Corvane 会自动重试；你也可以立即同步。',
   'sync.problemFixFirst': '在处理好这个问题之前，重新同步也无济于事。',
   'sync.openHistory': '打开历史',
+  'problem.snapshot_git_push_rejected': '云端没有接受这台电脑上的更改，最常见的原因是另一台电脑在同一时刻进行了同步。请重新同步；如果反复出现，请联系支持。',
+  'problem.snapshot_git_remote_changed': '在这次同步期间云端版本发生了变化，最常见的原因是另一台电脑在同一时刻进行了同步。请重新同步。',
   'problem.snapshot_history_version_unavailable': '一次同步被中断了，而它在云端保留的这个技能库版本已不在那里，因此无法完成这次同步。请从历史中恢复一个版本以继续。',
   'sync.accessRegained': '这台电脑的云同步已重新开启。它会在下一轮自动同步，你也可以点击“立即同步”马上同步。',
   'sync.running': '正在与云端同步…',

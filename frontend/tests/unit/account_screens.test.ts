@@ -354,6 +354,25 @@ describe('cloud sync', () => {
     language.value = 'en';
   });
 
+  it.each(['snapshot_git_push_rejected', 'snapshot_git_remote_changed'])(
+    'says of a race with another computer to synchronize again, without saying that it will not help (%s)',
+    async (code) => {
+      await show(
+        {
+          account_view: () => view(signedIn()),
+          account_sync_status: () => activity({ report: null, problem: { code, retryable: false }, consecutiveFailures: 1 }),
+          synchronize_account: () => {
+            throw apiError(code, code, false);
+          },
+        },
+        'sync',
+      );
+      expect(text('sync-problem')).toContain(t(`problem.${code}` as never));
+      expect(text('sync-problem')).not.toContain(t('sync.problemFixFirst'));
+      expect(text('sync-problem')).not.toContain(t('error.snapshot_git_remote_changed'));
+    },
+  );
+
   it('no longer asks for the restore from the history once one was applied, until a later attempt is recorded', async () => {
     let recorded = activity({ lastAttemptAt: 1_700_000_100, report: null, problem: { code: 'snapshot_history_version_unavailable', retryable: false }, consecutiveFailures: 1 });
     const version: W.SnapshotHistoryVersion = { revision: '1'.repeat(40), snapshotDigest: hex('4a'), acceptedAtUnixMicros: 1_700_000_000_000_000, current: false };

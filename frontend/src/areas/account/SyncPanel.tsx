@@ -108,13 +108,24 @@ function SetUpGit() {
   );
 }
 
+// Failures whose own sentence says to synchronize again (a race with another computer): the
+// line that says whether synchronizing again helps would contradict it.
+const k_says_to_sync_again: ReadonlySet<string> = new Set(['snapshot_git_push_rejected', 'snapshot_git_remote_changed']);
+
+// The sentence of a race with another computer in this tab, rather than the one a review has
+// ("while you were looking").
+function syncSentence(error: unknown): string | undefined {
+  const code = failureCode(error);
+  return code && k_says_to_sync_again.has(code) ? tryT(`problem.${code}`, '') || undefined : undefined;
+}
+
 function FailedNotice({ code, message, retryable, testid }: { code: string; message: string; retryable: boolean; testid: string }) {
   return (
     <div class="notice notice-error" role="alert" data-testid={testid} data-code={code}>
       <Icon name="warning" />
       <div class="notice-body">
         <p>{message}</p>
-        <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
+        {k_says_to_sync_again.has(code) ? null : <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>}
         {endsSignIn(code) ? <SignInAgain /> : null}
         {code === k_git_required ? <SetUpGit /> : null}
         {code === k_protection_gone ? (
@@ -206,7 +217,7 @@ function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivi
       </div>
       {failure && !running && !same ? (
         <>
-          <FailureWithReceipt error={failure} onRetry={() => void synchronizeNow()} testid="sync-error" />
+          <FailureWithReceipt error={failure} onRetry={() => void synchronizeNow()} testid="sync-error" text={syncSentence(failure)} />
           {endsSignIn(failureCode(failure)) && !endsSignIn(problem?.code ?? null) ? <SignInAgain /> : null}
           {failureCode(failure) === k_git_required && problem?.code !== k_git_required ? <SetUpGit /> : null}
         </>
