@@ -868,6 +868,7 @@ export const en = {
   'error.agent_not_found': 'Corvane no longer knows this agent; its extension may have been removed. Look at Agents.',
   'error.state_database_damaged': 'The library database {path} is empty or damaged. Corvane left it as it is and did not start an empty library in its place. Restore the file from a backup, or move it out of the data folder to start with an empty library.',
   'error.data_folder_link': '{path} in the data folder is a link to another place, and Corvane does not follow it. Replace the link with the real folder or file, then start Corvane again.',
+  'error.data_folder_unwritable': 'Corvane cannot write to its data folder {path}: the folder or its disk is read-only, you may not write there, or it is a link to a disk that is not connected. Make the folder writable or connect its disk, then start Corvane again.',
   'error.target_occupied': 'The agent already has something of its own where this skill would go. Open the skill and decide which to keep.',
   'error.confirmation_required': 'This needs your confirmation. Look at what will change, then confirm.',
   'error.cancelled': 'This was stopped before it finished. Start it again if you still want it.',

@@ -847,6 +847,7 @@ export const zhCN: Catalogue = {
   'error.agent_not_found': 'Corvane 已不认识该智能体，它的扩展可能已被移除。请查看“智能体”。',
   'error.state_database_damaged': '技能库数据库 {path} 为空或已损坏。Corvane 保留了它的原样，没有用一个空的技能库代替它。请从备份恢复该文件，或把它移出数据文件夹，以空的技能库启动。',
   'error.data_folder_link': '数据文件夹中的 {path} 是指向其他位置的链接，Corvane 不会跟随它。请用真实的文件夹或文件替换该链接，然后重新启动 Corvane。',
+  'error.data_folder_unwritable': 'Corvane 无法写入它的数据文件夹 {path}：该文件夹或其所在磁盘是只读的、你没有写入权限，或者它是指向一个未连接磁盘的链接。请让该文件夹可写或连接其磁盘，然后重新启动 Corvane。',
   'error.target_occupied': '智能体在这个技能的位置上已有自己的内容。打开该技能，决定保留哪一个。',
   'error.confirmation_required': '这一步需要你确认。请查看将要更改的内容，然后确认。',
   'error.cancelled': '这一步在完成前被停止了。如果仍需要，请重新开始。',

@@ -195,6 +195,12 @@ describe('shown errors', () => {
     language.value = 'zh-CN';
     expect(describeError(damaged).message).toContain(`技能库数据库 ${path} 为空或已损坏`);
     expect(describeError(link).message).toContain('数据文件夹中的 /d/versions.git 是指向其他位置的链接');
+    // A data folder that cannot be written is named, with what to do, not sent to the free space.
+    const unwritable = { code: 'data_folder_unwritable', message: 'The data folder cannot be written.', retryable: false, field: '/media/usb/corvane' };
+    expect(describeError(unwritable).message).toContain('Corvane 无法写入它的数据文件夹 /media/usb/corvane');
+    language.value = 'en';
+    expect(describeError(unwritable).message).toContain('Corvane cannot write to its data folder /media/usb/corvane');
+    expect(describeError(unwritable).message).not.toContain('free space');
   });
 
   it('shows an error value carried inside a result', () => {

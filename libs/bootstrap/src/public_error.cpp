@@ -76,6 +76,10 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"data_folder_link"},
        "A part of the data folder is a link to another place. Replace the link with the real "
        "folder or file, then start Corvane again."},
+      {{"data_folder_unwritable"},
+       "The data folder cannot be written: it or its disk is read-only, or it is a link to a "
+       "place that is not there. Make it writable, or connect its disk, then start Corvane "
+       "again."},
       {{"center_content_link"},
        "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of "
        "the file it points to in its place, then try again."},

@@ -78,6 +78,9 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"data_folder_link",
      "A part of the data folder is a link to another place. Replace the link with the real folder "
      "or file, then start Corvane again."},
+    {"data_folder_unwritable",
+     "The data folder cannot be written: it or its disk is read-only, or it is a link to a place "
+     "that is not there. Make it writable, or connect its disk, then start Corvane again."},
     {"center_content_link",
      "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of the "
      "file it points to in its place, then try again."},
@@ -106,9 +109,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftyFourRowsAndFiftyNineDistinctCodes) {
+TEST(PublicMessage, TableHasFiftyFiveRowsAndSixtyDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 54u);
+  EXPECT_EQ(rows.size(), 55u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -117,9 +120,9 @@ TEST(PublicMessage, TableHasFiftyFourRowsAndFiftyNineDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 59u);
-  EXPECT_EQ(codes.size(), 59u);
-  EXPECT_EQ(k_expected_messages.size(), 59u);
+  EXPECT_EQ(count, 60u);
+  EXPECT_EQ(codes.size(), 60u);
+  EXPECT_EQ(k_expected_messages.size(), 60u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

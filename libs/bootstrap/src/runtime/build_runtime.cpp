@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 
 #include "corvane/agent_detection/agent_detector.hpp"
@@ -28,6 +29,7 @@
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/platform/process/allocator.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
@@ -368,6 +370,21 @@ ServiceError store_error(persistence::StateStoreError error) {
   return ServiceError::Store{std::move(error)};
 }
 
+// Why the data folder cannot be written, where it cannot: it exists and may not be written (a
+// read-only disk, the folder's permissions), or it is a link to nothing. None for a folder that
+// is not there yet (it is made) or that can be written.
+std::optional<std::string> unwritable_data_folder(const fs::path& root) {
+  auto status = platform::inspect_entry(root);
+  if (!status) return std::nullopt;
+  if (status->is_symlink()) {
+    std::error_code error;
+    if (!fs::exists(root, error) && !error) return "a link to a place that is not there";
+  }
+  auto writable = platform::directory_writable(root);
+  if (writable && !*writable) return "it may not be written";
+  return std::nullopt;
+}
+
 // Opening the store at start-up. What the user must fix in the data folder is named with its
 // path: a part that is a link to elsewhere, and a database file that exists but is empty or
 // cannot be read as the library's (it is kept as it is; nothing replaces it).
@@ -385,6 +402,13 @@ std::expected<persistence::StateStore, ServiceError> open_store_at_start(
   if (linked) {
     return std::unexpected(ServiceError::Coded{std::string(k_data_folder_link),
                                                linked->string() + " is a link", linked->string()});
+  }
+  // A folder on a read-only disk, one the user may not write, or a link to a disk that is not
+  // connected: told as what it is, before the store or the extension registry fail on it with
+  // a sentence about free space.
+  if (auto unwritable = unwritable_data_folder(root)) {
+    return std::unexpected(ServiceError::Coded{std::string(k_data_folder_unwritable),
+                                               root.string() + ": " + *unwritable, root.string()});
   }
   auto opened = persistence::StateStore::open(root, owner);
   if (opened) return std::move(*opened);

@@ -9,6 +9,7 @@
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/platform/testing/unwritable_folder.hpp"
 
 namespace corvane::bootstrap {
 namespace runtime_assembly_test {
@@ -200,6 +201,34 @@ TEST(RuntimeAssembly, ADataFolderPartThatIsALinkStopsTheStartWithItsPath) {
       EXPECT_FALSE(fs::exists(world.data() / "state.sqlite3"));
     }
   }
+}
+
+// A data folder that cannot be written (a read-only disk, its permissions) or that is a link to
+// a disk not connected is named as that, with its path, before the store or the extension
+// registry would fail on it with a sentence about free space; nothing in it is changed.
+TEST(RuntimeAssembly, ADataFolderThatCannotBeWrittenStopsTheStartWithItsPath) {
+  {
+    RuntimeWorld world;
+    const fs::path unplugged = world.data().parent_path() / "unplugged-disk";
+    fs::remove_all(world.data());
+    fs::create_directory_symlink(unplugged, world.data());
+    auto built = world.build();
+    ASSERT_FALSE(built.has_value());
+    const PublicError shown = public_error(built.error());
+    EXPECT_EQ(shown.code, "data_folder_unwritable");
+    EXPECT_EQ(shown.field, world.data().string());
+    EXPECT_EQ(shown.message, public_message("data_folder_unwritable"));
+    EXPECT_FALSE(fs::exists(unplugged));
+  }
+  RuntimeWorld world;
+  ASSERT_TRUE(world.build().has_value());
+  if (!test_support::make_unwritable(world.data(), true))
+    GTEST_SKIP() << "cannot make it unwritable";
+  auto built = world.build();
+  test_support::make_unwritable(world.data(), false);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().code(), "data_folder_unwritable");
+  EXPECT_EQ(public_error(built.error()).field, world.data().string());
 }
 
 TEST(RuntimeAssembly, ACorruptRegistryFailsWithTheExtensionError) {

@@ -42,6 +42,7 @@ inline constexpr std::string_view k_account_sync_failed_message =
 // elsewhere, or its database file is empty or damaged (kept as it is). The error's field is the
 // path.
 inline constexpr std::string_view k_data_folder_link = "data_folder_link";
+inline constexpr std::string_view k_data_folder_unwritable = "data_folder_unwritable";
 inline constexpr std::string_view k_state_database_damaged = "state_database_damaged";
 
 namespace detail {
