@@ -222,7 +222,9 @@ function BatchBar() {
             <>
               <p>
                 {tn('skills.batchFailed', failed.length, {
-                  names: formatList(failed.map((entry) => names.get(entry.id) ?? entry.id)),
+                  // A failure of hundreds names the first few and counts the rest, so that the
+                  // reason and what to do stay in view.
+                  names: someNames(failed.map((entry) => names.get(entry.id) ?? entry.id)),
                 })}
               </p>
               <ErrorNotice error={failed[0].error} />
