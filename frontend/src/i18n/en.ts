@@ -1039,6 +1039,7 @@ export const en = {
   'conflict.decide': 'Decide…',
   'skills.decisionsLeft': { one: 'Left out in {count} place, where an agent already has its own folder of the same name; decide what to keep:', other: 'Left out in {count} places, where an agent already has its own folder of the same name; decide what to keep:' },
   'skills.batchApplied': { one: '{count} skill applied.', other: '{count} skills applied.' },
+  'skills.batchWithdrawn': { one: '{count} skill withdrawn.', other: '{count} skills withdrawn.' },
   'skills.shownOfTotal': { one: '{shown} of {count} skill', other: '{shown} of {count} skills' },
   'skills.sourceRemovedBadge': 'Source removed',
   'skills.settleConflict': 'Settle the conflict…',

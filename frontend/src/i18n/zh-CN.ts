@@ -1018,6 +1018,7 @@ export const zhCN: Catalogue = {
   'conflict.decide': '决定…',
   'skills.decisionsLeft': { other: '有 {count} 处未应用，因为智能体已有自己的同名文件夹；请决定保留什么：' },
   'skills.batchApplied': { other: '已应用 {count} 个技能。' },
+  'skills.batchWithdrawn': { other: '已撤回 {count} 个技能。' },
   'skills.shownOfTotal': { other: '显示 {shown} 个，共 {count} 个技能' },
   'skills.sourceRemovedBadge': '来源已移除',
   'skills.settleConflict': '处理冲突…',

@@ -138,11 +138,13 @@ export function toggleChecked(id: string) {
   const next = new Set(checked.value);
   if (next.has(id)) next.delete(id);
   else next.add(id);
-  checked.value = next;
+  setChecked(next);
 }
 
 export function setChecked(ids: Iterable<string>) {
   checked.value = new Set(ids);
+  // A new selection is the user's next step: the last batch's count is no longer the news.
+  if (checked.value.size > 0) batchCompleted.value = null;
 }
 
 // Which skill and agent pairs have a change under way, so their toggles show it.
@@ -591,6 +593,9 @@ export interface StoppedBatch {
   total: number;
 }
 export const batchStopped = signal<StoppedBatch | null>(null);
+// The last batch carried out whole, with nothing left to decide: how many skills it applied or
+// withdrew, said until the next batch or until dismissed.
+export const batchCompleted = signal<{ command: 'enable' | 'disable'; count: number } | null>(null);
 
 export function stopBatch() {
   if (runningBatch.value !== null) batchStopRequested.value = true;
@@ -607,6 +612,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchApplied.value = null;
   batchStopRequested.value = false;
   batchStopped.value = null;
+  batchCompleted.value = null;
   try {
     const outcome = await applyBatch(
       ids,
@@ -629,6 +635,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       // The skills the batch carried out leave the selection; those checked meanwhile stay.
       const carried = new Set(ids);
       setChecked([...checked.value].filter((id) => !carried.has(id)));
+      if (outcome.decisions.length === 0) batchCompleted.value = { command, count: outcome.done.length };
     }
   } finally {
     runningBatch.value = null;

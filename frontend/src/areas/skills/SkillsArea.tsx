@@ -7,6 +7,7 @@ import {
   agentFilter,
   agents,
   batchApplied,
+  batchCompleted,
   batchDecisions,
   batchFailures,
   checked,
@@ -111,6 +112,22 @@ export const k_refused_named = 10;
 function someNames(all: readonly string[]): string {
   if (all.length <= k_refused_named) return formatList(all);
   return formatList([...all.slice(0, k_refused_named), tn('skills.moreNames', all.length - k_refused_named)]);
+}
+
+// A batch carried out whole says how many skills it changed, once the bar has closed, until the
+// next batch, a new selection or a dismissal.
+function BatchCompleted() {
+  const completed = batchCompleted.value;
+  if (completed === null || runningBatch.value !== null) return null;
+  return (
+    <div class="notice notice-good" role="status" data-testid="batch-completed">
+      <Icon name="check" />
+      <p class="notice-body">{tn(completed.command === 'enable' ? 'skills.batchApplied' : 'skills.batchWithdrawn', completed.count)}</p>
+      <button type="button" class="button button-plain" data-testid="batch-completed-dismiss" onClick={() => (batchCompleted.value = null)}>
+        {t('action.dismiss')}
+      </button>
+    </div>
+  );
 }
 
 // The batch's progress and outcome are the state's, so the bar draws them again when the user
@@ -476,6 +493,7 @@ export function SkillsArea() {
       {/* What the empty library's take-in of an agent's own skills left out, once the others fill it. */}
       {view && view.total > 0 ? <OwnLeftOutNotice /> : null}
       <BatchBar />
+      <BatchCompleted />
       <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
       {toggleError.value ? <ApplicationError error={toggleError.value.error} agentId={toggleError.value.agentId} /> : null}
       {removedSkill.value !== null ? (

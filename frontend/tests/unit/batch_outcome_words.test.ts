@@ -1,5 +1,6 @@
-// A batch of hundreds that fails for many skills names the first few and counts the rest, so
-// that the reason and what to do stay in view under it.
+// What a batch of the Skills area says when it ends: one that fails for many skills names the
+// first few and counts the rest, so that the reason and what to do stay in view under it; one
+// carried out whole says how many skills it changed.
 import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { SkillsArea, k_refused_named } from '../../src/areas/skills/SkillsArea';
@@ -31,5 +32,34 @@ describe('a batch that fails for many skills', () => {
     const said = byTestId('batch-failures', screen.root!)!.querySelector('p')!.textContent;
     expect(said).toBe(tn('skills.batchFailed', ids.length, { names: formatList([...names.slice(0, k_refused_named), tn('skills.moreNames', 5)]) }));
     expect(said).not.toContain(names[k_refused_named]);
+  });
+});
+
+describe('a batch carried out whole', () => {
+  it.each([
+    ['enable', 'batch-apply', 'skills.batchApplied'],
+    ['disable', 'batch-withdraw', 'skills.batchWithdrawn'],
+  ] as const)('says how many skills it changed, for a screen reader too (%s)', async (command, button, words) => {
+    const ids = ['one', 'two', 'three'];
+    const state = command === 'enable' ? 'disabled' : 'enabled';
+    const view = library(ids.map((id) => ({ id, applications: [line('claude', state, { actions: [command] }), line('codex', state, { actions: [command] })] })));
+    agentsShell({
+      skills_snapshot: () => view,
+      set_skill_applications: (args) => {
+        const request = args.request as { centerId: string };
+        return { operationId: 'op', affected: [], value: view.skills.find((skill) => skill.id === request.centerId) };
+      },
+    });
+    screen.restoreLists = stillLists();
+    skillsView.data.value = view;
+    setChecked(ids);
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId(button, screen.root!)!));
+    await settle(10);
+    const done = byTestId('batch-completed', screen.root!)!;
+    expect(done.getAttribute('role')).toBe('status');
+    expect(done.textContent).toContain(tn(words, 3));
+    await act_(() => click(byTestId('batch-completed-dismiss', screen.root!)!));
+    expect(byTestId('batch-completed', screen.root!)).toBeNull();
   });
 });
