@@ -523,7 +523,7 @@ export function DiscoveryArea() {
         ) : null}
         {ids.length > 0 || batch ? (
           <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
-            <span>{t('skills.checkedCount', { count: formatNumber(batch ? batch.chosen : ids.length) })}</span>
+            <span aria-live="polite">{t('skills.checkedCount', { count: formatNumber(batch ? batch.chosen : ids.length) })}</span>
             {tab.value !== 'managed' ? (
               <BusyButton kind="primary" busy={batch?.decision === 'managed'} disabled={running} testid="batch-manage" onClick={() => run(ids, 'managed')}>
                 {t('discovery.manage')}

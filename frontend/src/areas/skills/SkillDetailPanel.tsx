@@ -481,7 +481,8 @@ function Source({ skill }: { skill: SkillDetail }) {
   return (
     <section class="detail-section" aria-label={t('skills.source')}>
       <h3>{t('skills.source')}</h3>
-      <p>
+      {/* Told as it changes, a check for updates' answer among others. */}
+      <p aria-live="polite">
         <Badge
           tone={tone}
           icon={source.state === 'update_available' && !sourceGone ? 'warning' : 'dot'}

@@ -173,7 +173,7 @@ function BatchBar() {
   };
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
-      <span data-testid="batch-checked">
+      <span data-testid="batch-checked" aria-live="polite">
         {hidden > 0
           ? t('skills.checkedCountHidden', { count: formatNumber(ids.length), hidden: formatNumber(hidden) })
           : t('skills.checkedCount', { count: formatNumber(ids.length) })}
