@@ -159,6 +159,7 @@ export function AddSourceDialog({
                 rows={4}
                 value={value}
                 onInput={onInput}
+                aria-required={field.required ? 'true' : undefined}
                 data-testid={`field-${field.key}`}
                 data-autofocus={autofocus}
                 placeholder={t('sources.addressesHint')}
@@ -169,6 +170,7 @@ export function AddSourceDialog({
         return (
           <Field key={field.key} label={label}>
             <div class="row field-row">
+              {/* Named by its label alone: the label around it also holds the folder button. */}
               <input
                 type="text"
                 value={value}
@@ -176,6 +178,8 @@ export function AddSourceDialog({
                 onKeyDown={submitOnEnter}
                 data-testid={`field-${field.key}`}
                 data-autofocus={autofocus}
+                aria-label={fieldLabel(field)}
+                aria-required={field.required ? 'true' : undefined}
               />
               {isFolderField(field) ? (
                 <button type="button" class="button" data-testid="choose-folder" onClick={() => chooseFolder(field.key)}>

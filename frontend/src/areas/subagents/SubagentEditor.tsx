@@ -1,7 +1,7 @@
 // Defining or editing a subagent: its name, when to use it (which an agent's program can
 // write or polish on request), its role prompt and the library skills it brings along.
 import { useComputed, useSignal } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentChoice, SubagentEntry, SubagentMember, SubagentsView } from '../../client/types';
 import { holdUnsaved, settings } from '../../state/app';
@@ -228,6 +228,9 @@ export function SubagentEditor({
   useEffect(() => () => holdUnsaved('subagent-editor', false), []);
   // The editor opens on its Name field: the button that opened it is disabled while it is open.
   const nameField = useRef<HTMLInputElement>(null);
+  // The rule under the name and the hint under the role prompt are read with their fields.
+  const hintBase = useId();
+  const hintIds = { name: `${hintBase}-name`, prompt: `${hintBase}-prompt` };
   useEffect(() => nameField.current?.focus(), []);
 
   const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
@@ -247,6 +250,8 @@ export function SubagentEditor({
         <input
           type="text"
           ref={nameField}
+          aria-describedby={hintIds.name}
+          aria-required="true"
           value={value.name}
           data-testid="subagent-name"
           maxLength={256}
@@ -257,10 +262,12 @@ export function SubagentEditor({
       {agentsMayRefuseName(value.name) ? (
         <div class="notice notice-warn" role="status" data-testid="subagent-name-warning">
           <Icon name="warning" />
-          <p>{t('subagents.nameWarning')}</p>
+          <p id={hintIds.name}>{t('subagents.nameWarning')}</p>
         </div>
       ) : (
-        <p class="quiet field-hint">{t('subagents.nameHint')}</p>
+        <p class="quiet field-hint" id={hintIds.name}>
+          {t('subagents.nameHint')}
+        </p>
       )}
       <Field label={t('subagents.description')}>
         <textarea
@@ -275,12 +282,15 @@ export function SubagentEditor({
         <textarea
           rows={8}
           class="mono"
+          aria-describedby={hintIds.prompt}
           value={value.rolePrompt}
           data-testid="subagent-prompt"
           onInput={(event) => set({ rolePrompt: (event.target as HTMLTextAreaElement).value })}
         />
       </Field>
-      <p class="quiet field-hint">{t('subagents.promptHint')}</p>
+      <p class="quiet field-hint" id={hintIds.prompt}>
+        {t('subagents.promptHint')}
+      </p>
       <h3>{t('subagents.members')}</h3>
       <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
       {error ? <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} /> : null}
