@@ -115,6 +115,17 @@ export function selectSkill(id: string | null) {
   void detail.reload();
 }
 
+// A skill opened from another area is shown in the list beside its detail: a search or filter
+// that would hide it gives way.
+export function showSkill(id: string) {
+  if (!visibleSkills.value.some((skill) => skill.id === id)) {
+    search.value = '';
+    agentFilter.value = 'all';
+    stateFilter.value = 'all';
+  }
+  selectSkill(id);
+}
+
 // The library copies the user chose to keep as they are against a check of their source, for
 // the life of the window. Keeping sends no command, so the back end still records the
 // conflict; the answer stands for the check it was given to (the library content the check

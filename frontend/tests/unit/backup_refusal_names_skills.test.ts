@@ -2,7 +2,7 @@
 // with the way to its detail; so does a restore whose copy of the current library is refused.
 import { afterEach, describe, expect, it } from 'vitest';
 import { area } from '../../src/state/app';
-import { selectedId } from '../../src/state/skills';
+import { search, selectedId, skillsView, visibleSkills } from '../../src/state/skills';
 import { language, t, tn } from '../../src/i18n';
 import { apiError, hex, reviewPreview, view } from './account_fixtures';
 import { leaveBackupCard, need, showAccount } from './account_screen';
@@ -62,9 +62,14 @@ describe('a backup refused for changes not kept as a version', () => {
     expect(shell.named('skill_detail')).toHaveLength(40);
     const open = byTestId('unsaved-skill-open', allByTestId('unsaved-skill')[1])!;
     expect(open.textContent).toBe(t('backup.openSkill', { name: 'skill-31' }));
+    // An earlier search in Skills that would hide the skill gives way, so that the list beside
+    // its detail shows it.
+    search.value = 'skill-0';
     await act_(() => click(open));
     expect(area.value).toBe('skills');
     expect(selectedId.value).toBe('c-skill-31');
+    if (skillsView.data.value) expect(visibleSkills.value.some((skill) => skill.id === 'c-skill-31')).toBe(true);
+    expect(search.value).toBe('');
   });
 
   it('names no skill, and reads no detail, for another failure', async () => {

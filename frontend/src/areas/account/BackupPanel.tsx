@@ -8,7 +8,7 @@ import { formatBytes, formatNumber, t, tn } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
 import { readAllOriginals } from '../../state/agents';
 import { goToArea } from '../../state/app';
-import { selectSkill, skillsView } from '../../state/skills';
+import { showSkill, skillsView } from '../../state/skills';
 import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning, offerBackupName } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
@@ -75,7 +75,7 @@ function OriginalsLeftOut() {
                 class="button"
                 data-testid="backup-original-open"
                 onClick={() => {
-                  selectSkill(original.centerId);
+                  showSkill(original.centerId);
                   goToArea('skills');
                 }}
               >

@@ -12,7 +12,7 @@ import { loadPrograms } from '../../state/agents';
 import { goToArea } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
 import { k_agent_provider, lastPart, nameKey, ownSkills } from '../../state/ownSkills';
-import { agents, readSkillDetails, selectSkill, skillsView } from '../../state/skills';
+import { agents, readSkillDetails, showSkill, skillsView } from '../../state/skills';
 import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { subagentsView } from '../../state/subagents';
 import { canMap } from '../../state/snapshotReview';
@@ -726,7 +726,7 @@ function UnsavedSkills({ error }: { error: unknown }) {
                 class="button"
                 data-testid="unsaved-skill-open"
                 onClick={() => {
-                  selectSkill(skill.id);
+                  showSkill(skill.id);
                   goToArea('skills');
                 }}
               >

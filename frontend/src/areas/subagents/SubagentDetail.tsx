@@ -21,7 +21,7 @@ import {
   type ChangeOutcome,
 } from '../../state/subagents';
 import { area } from '../../state/app';
-import { commandApplication, selectSkill, skillsView } from '../../state/skills';
+import { commandApplication, showSkill, skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, type Tone } from '../../ui/common';
@@ -103,7 +103,7 @@ function ApplyMember({ nameKey, name, agentId, agent }: { nameKey: string; name:
               type="button"
               class="button"
               onClick={() => {
-                selectSkill(skill.id);
+                showSkill(skill.id);
                 area.value = 'skills';
               }}
             >
