@@ -1156,6 +1156,7 @@ export const en = {
   'account.unread': 'Corvane could not read this account from the account service yet, so its membership and cloud sync are not shown. Check your connection, then press “Refresh account”.',
   'account.website': 'Open the account website',
   'account.signOut': 'Sign out',
+  'account.signOutKeeps': 'Signing out keeps your library, its versions and the skills applied to your agents on this computer; only synchronization stops until you sign in again.',
   'account.signedOutLocally': 'You are signed out on this computer. The account service could not be told, so this sign-in stays valid there until it expires; nothing else needs doing here.',
   'account.copy': 'Copy',
   'account.copied': 'Copied.',

@@ -1135,6 +1135,7 @@ export const zhCN: Catalogue = {
   'account.unread': 'Corvane 还未能从账户服务读取此账户，因此不显示它的会员资格和云同步。请检查网络连接，然后按“刷新账户信息”。',
   'account.website': '打开账户网站',
   'account.signOut': '退出登录',
+  'account.signOutKeeps': '退出登录后，这台电脑上的技能库、它的各个版本以及已应用到智能体的技能都会保留；只是在你重新登录之前不再同步。',
   'account.signedOutLocally': '你已在这台电脑上退出登录。未能通知账户服务，因此该登录在服务端仍然有效，直到过期为止；这里无需再做什么。',
   'account.copy': '复制',
   'account.copied': '已复制。',

@@ -177,6 +177,9 @@ export function Profile({ session }: { session: Extract<W.AccountSessionView, { 
             {t('account.signOut')}
           </BusyButton>
         </div>
+        <p class="quiet" data-testid="account-sign-out-keeps">
+          {t('account.signOutKeeps')}
+        </p>
         {unread ? (
           <div class="notice notice-warn" role="status" data-testid="account-unread">
             <Icon name="warning" />
