@@ -1176,6 +1176,7 @@ export const en = {
   'account.needed.history': 'Sign in to see the cloud history',
   'account.needed.text': 'Cloud sync keeps your library in your account, brings it to your other computers and keeps its earlier versions.',
   'account.needed.action': 'Go to sign-in',
+  'account.needed.ended': 'Your sign-in on this computer has ended. What changed here since the last synchronization stays on this computer, and goes to the cloud once you sign in again.',
   'signIn.title': 'Sign in to Corvane',
   'signIn.againTitle': 'Sign in again',
   'signIn.text': 'With an account, Corvane keeps your library in the cloud, brings it to your other computers and keeps earlier versions you can go back to.',

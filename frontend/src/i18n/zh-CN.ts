@@ -1155,6 +1155,7 @@ export const zhCN: Catalogue = {
   'account.needed.history': '登录后即可查看云端历史',
   'account.needed.text': '云同步会把你的技能库保存在账户中，带到你的其他电脑上，并保留它的早先版本。',
   'account.needed.action': '前往登录',
+  'account.needed.ended': '你在这台电脑上的登录已经结束。上次同步之后在这里所做的更改都保留在这台电脑上，重新登录后会同步到云端。',
   'signIn.title': '登录 Corvane',
   'signIn.againTitle': '重新登录',
   'signIn.text': '有了账户，Corvane 会把你的技能库保存在云端、带到你的其他电脑上，并保留可以随时恢复的早先版本。',

@@ -16,7 +16,7 @@ import {
   syncStatus,
 } from '../../src/state/account';
 import { syncReview } from '../../src/state/snapshotReview';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { activity, apiError, applyOutcome, deferred, remote, reviewPreview, signedIn, view } from './account_fixtures';
 import { stopShell, type Handler } from './fake_shell';
 import { need, showAccount } from './account_screen';
@@ -84,6 +84,8 @@ describe('a synchronization that found the sign-in ended', () => {
     // The click's refusal and the attempt it recorded are one refusal: the account is asked once.
     expect(shell.named('recheck_account')).toHaveLength(1);
     expect(need('account-needed').getAttribute('data-tab')).toBe('sync');
+    // The tab says that the sign-in ended, not only how to use cloud sync.
+    expect(need('account-needed-ended').textContent).toBe(t('account.needed.ended'));
     await act_(() => click(need('go-sign-in')));
     expect(byTestId('account-profile')).toBeNull();
     expect(need('sign-in-ended').textContent).toContain('Sign in again');

@@ -7,6 +7,7 @@ import { t } from '../../i18n';
 import {
   accountAvailability,
   accountTab,
+  accountView,
   failureCode,
   reloadAccount,
   recoverCredentials,
@@ -95,6 +96,14 @@ function NeedsAccount({ tab }: { tab: 'sync' | 'history' }) {
   return (
     <section class="account-card" data-testid="account-needed" data-tab={tab}>
       <h2>{t(`account.needed.${tab}`)}</h2>
+      {/* A sign-in that ended (the service ended it, or a synchronization found it ended) is said
+          here too, with what became of the changes made since. */}
+      {accountView.data.value?.session.state === 'login_required' ? (
+        <div class="notice notice-warn" role="status" data-testid="account-needed-ended">
+          <Icon name="warning" />
+          <p>{t('account.needed.ended')}</p>
+        </div>
+      ) : null}
       <p>{t('account.needed.text')}</p>
       <div class="row">
         <button type="button" class="button button-primary" data-testid="go-sign-in" onClick={() => (accountTab.value = 'account')}>
