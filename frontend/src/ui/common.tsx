@@ -275,6 +275,7 @@ export function BusyButton({
   disabled,
   testid,
   title,
+  label,
 }: {
   busy?: boolean;
   onClick: () => void;
@@ -283,6 +284,8 @@ export function BusyButton({
   disabled?: boolean;
   testid?: string;
   title?: string;
+  // The name a screen reader gives it where its words repeat beside like buttons: it holds them.
+  label?: string;
 }) {
   const ref = useRef<HTMLButtonElement>(null);
   const node = useRef<HTMLButtonElement | null>(null);
@@ -324,6 +327,7 @@ export function BusyButton({
       class={`button ${kind ? `button-${kind}` : ''}`}
       disabled={disabled || busy}
       aria-busy={busy ? 'true' : undefined}
+      aria-label={label}
       data-testid={testid}
       title={title}
       onClick={() => {

@@ -122,12 +122,19 @@ function AgentOwnSkills() {
                     busy={busy.value === agentId}
                     disabled={busy.value !== null}
                     testid="take-own-skills"
+                    label={tn('firstStart.takeInFrom', pending.length, { agent: name })}
                     onClick={() => take(agentId, pending.map((item) => item.id))}
                   >
                     {tn('firstStart.takeIn', pending.length)}
                   </BusyButton>
                 ) : null}
-                <button type="button" class="button" data-testid="own-in-discovery" onClick={() => lookAt(items)}>
+                <button
+                  type="button"
+                  class="button"
+                  data-testid="own-in-discovery"
+                  aria-label={tn('firstStart.lookFirstAt', items.length, { agent: name })}
+                  onClick={() => lookAt(items)}
+                >
                   {tn('firstStart.lookFirst', items.length)}
                 </button>
               </div>

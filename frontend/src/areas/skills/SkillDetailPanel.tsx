@@ -681,7 +681,13 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
               ) : sameAsCurrent(version) ? (
                 <span class="quiet" data-testid="version-same-as-current">{t('skills.sameAsCurrent')}</span>
               ) : (
-                <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>
+                <button
+                  type="button"
+                  class="button"
+                  data-testid="restore-skill-version"
+                  aria-label={t('skills.restoreVersionOf', { time: timeOf(version) })}
+                  onClick={() => choose(version.id)}
+                >
                   <Icon name="history" /> {t('skills.restore')}
                 </button>
               )}

@@ -351,7 +351,14 @@ function InstallationRow({
       {cleaning.value ? <p class="quiet" role="status">{t('subagents.cleaning')}</p> : null}
       <div class="row">
         {!installation.installed && usable && !planRefused ? (
-          <BusyButton kind="primary" busy={busy.value} disabled={!supported} onClick={() => run('install')} testid={`install-${slot.agentId}`}>
+          <BusyButton
+            kind="primary"
+            busy={busy.value}
+            disabled={!supported}
+            onClick={() => run('install')}
+            testid={`install-${slot.agentId}`}
+            label={t('subagents.installInto', { agent: name })}
+          >
             {t('subagents.install')}
           </BusyButton>
         ) : null}
