@@ -135,20 +135,23 @@ export function fieldTarget(field: string | undefined): string | undefined {
   return tab < 0 ? field : field.slice(0, tab);
 }
 
+// What follows the tab of such a field; empty where there is none.
+function entryPath(field: string): string {
+  const tab = field.indexOf('\t');
+  return tab < 0 ? '' : field.slice(tab + 1);
+}
+
 // The path of the file or folder a refusal names inside the skill's folder; null where it names
 // none.
 export function refusedEntry(error: unknown): string | null {
   const api = error instanceof CallError && error.failure.kind === 'api' ? error.failure.error : null;
   if (!api || !k_entry_named.has(api.code) || api.field === undefined) return null;
-  const tab = api.field.indexOf('\t');
-  const path = tab < 0 ? '' : api.field.slice(tab + 1);
-  return path === '' ? null : path;
+  return entryPath(api.field) || null;
 }
 
 function entryText(code: string, field: string): string {
   const key = k_entry_named.get(code);
-  const tab = field.indexOf('\t');
-  const path = tab < 0 ? '' : field.slice(tab + 1);
+  const path = entryPath(field);
   return key !== undefined && path !== '' ? t(key, { path }) : '';
 }
 

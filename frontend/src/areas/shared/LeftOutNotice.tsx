@@ -46,16 +46,18 @@ export function LeftOutNotice({
     reasons.set(code, [...(reasons.get(code) ?? []), item]);
   }
   const named = reasons.size > 1;
+  // Named only beside other reasons: alone, the line above has named them already.
   const text = (code: string, about: readonly LeftOutSkill[]) => {
-    // One skill's refused file is named in its reason; several skills' files are listed under it.
+    // A skill alone has its own reason, which names its refused file where there is one.
+    if (about.length === 1 && (code !== 'skill_too_large' || refusedEntry(about[0]!.error))) {
+      return named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined;
+    }
     if (code === 'skill_too_large') {
-      if (about.length === 1 && refusedEntry(about[0]!.error)) return named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined;
       return named ? tn('error.skill_too_large.named', about.length, { names: quoted(about) }) : tn('error.skill_too_large.these', about.length);
     }
-    const reason = about.length === 1 ? describeError(about[0]!.error).message : codeText(code);
-    // Named only beside other reasons: alone, the line above has named them already.
-    return named ? t('discovery.leftOutReason', { names: quoted(about), reason }) : about.length === 1 ? undefined : reason;
+    return named ? t('discovery.leftOutReason', { names: quoted(about), reason: codeText(code) }) : codeText(code);
   };
+  // Several skills of one reason: each with its refused file, where the refusal names one.
   const entries = (about: readonly LeftOutSkill[]) =>
     about.length < 2 ? [] : about.flatMap((item) => {
       const path = refusedEntry(item.error);
@@ -64,18 +66,21 @@ export function LeftOutNotice({
   return (
     <div data-testid={testid}>
       <p data-testid={`${testid}-text`}>{tn(key, items.length, { ...params, names, others: tn('discovery.othersTaken', took) })}</p>
-      {[...reasons].map(([code, about]) => (
-        <div key={code}>
-          <ErrorNotice error={about[0]!.error} text={text(code, about)} />
-          {entries(about).length > 0 ? (
-            <ul class="issues" data-testid={`${testid}-entries`}>
-              {entries(about).map(({ item, path }) => (
-                <li key={item.itemId}>{t('discovery.leftOutEntry', { name: item.name, path })}</li>
-              ))}
-            </ul>
-          ) : null}
-        </div>
-      ))}
+      {[...reasons].map(([code, about]) => {
+        const files = entries(about);
+        return (
+          <div key={code}>
+            <ErrorNotice error={about[0]!.error} text={text(code, about)} />
+            {files.length > 0 ? (
+              <ul class="issues" data-testid={`${testid}-entries`}>
+                {files.map(({ item, path }) => (
+                  <li key={item.itemId}>{t('discovery.leftOutEntry', { name: item.name, path })}</li>
+                ))}
+              </ul>
+            ) : null}
+          </div>
+        );
+      })}
       {children}
     </div>
   );
