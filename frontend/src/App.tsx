@@ -15,6 +15,7 @@ import {
   unsaved,
   type Area,
 } from './state/app';
+import { useRef } from 'preact/hooks';
 import { t } from './i18n';
 import { SkillsArea } from './areas/skills/SkillsArea';
 import { SourcesArea } from './areas/sources/SourcesArea';
@@ -153,7 +154,11 @@ function Page() {
 // Leaving with unsaved changes, or closing the window while work the page carries out runs
 // (closing stops that work after the piece it is on).
 function LeaveDialog() {
-  const running = !areaRequest.value && unsaved.value.size === 0 && runningWork.value.size > 0;
+  // What the question is about is settled when it is asked: work that ends while it is open
+  // does not turn it into one about unsaved changes.
+  const asked = useRef<boolean | null>(null);
+  asked.current ??= !areaRequest.value && unsaved.value.size === 0 && runningWork.value.size > 0;
+  const running = asked.current;
   return (
     <Dialog
       title={t(running ? 'leave.runningTitle' : 'leave.title')}

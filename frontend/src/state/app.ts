@@ -134,11 +134,13 @@ export function holdUnsaved(key: string, dirty: boolean) {
 // stop it part-way, so closing asks first. Switching areas does not: the work goes on.
 export const runningWork = signal<ReadonlySet<string>>(new Set());
 
+// Called from the effects that watch the work: it reads the set without depending on it.
 export function holdRunning(key: string, running: boolean) {
-  const next = new Set(runningWork.value);
+  const now = runningWork.peek();
+  const next = new Set(now);
   if (running) next.add(key);
   else next.delete(key);
-  if (next.size !== runningWork.value.size) runningWork.value = next;
+  if (next.size !== now.size) runningWork.value = next;
 }
 
 let guardSent: boolean | null = null;

@@ -7,6 +7,9 @@ import { App } from '../../src/App';
 import type { SkillsView } from '../../src/client/types';
 import { area, goToArea, holdRunning, holdUnsaved, leaveRequest, runningWork, settings, started } from '../../src/state/app';
 import { skillsView } from '../../src/state/skills';
+import { listenToDiscovery, operations } from '../../src/state/discovery';
+import { watchRunningWork } from '../../src/state/runningWork';
+import { deliverEvent } from '../../src/client/transport';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId } from './mini_dom';
@@ -31,11 +34,14 @@ function start() {
   return shell;
 }
 let restoreLists: () => void = () => {};
+listenToDiscovery();
+watchRunningWork();
 
 let root: MiniElement | null = null;
 afterEach(async () => {
   if (root) await unmount(root);
   root = null;
+  operations.value = new Map();
   for (const key of runningWork.value) holdRunning(key, false);
   holdUnsaved('test-editor', false);
   leaveRequest.value = null;
@@ -53,7 +59,7 @@ describe('closing while work runs', () => {
     const shell = start();
     restoreLists = stillLists();
     root = await mount(h(App, {}));
-    await act_(() => holdRunning('decisions', true));
+    await act_(() => holdRunning('test-work', true));
     expect(shell.named('set_navigation_guard').at(-1)?.args).toEqual({ enabled: true });
     // Switching areas is not held.
     await act_(() => goToArea('skills'));
@@ -63,7 +69,20 @@ describe('closing while work runs', () => {
     const dialog = byTestId('leave-dialog')!;
     expect(dialog.textContent).toContain(t('leave.runningText'));
     expect(dialog.textContent).toContain(t('leave.closeAnyway'));
-    await act_(() => holdRunning('decisions', false));
+    // The work ends while the question is open: it stays the question it was.
+    await act_(() => holdRunning('test-work', false));
+    expect(byTestId('leave-dialog')!.textContent).toContain(t('leave.runningText'));
+    expect(shell.named('set_navigation_guard').at(-1)?.args).toEqual({ enabled: false });
+  });
+
+  it('holds while a folder being added is searched, and lets go once its search ends', async () => {
+    const shell = start();
+    restoreLists = stillLists();
+    root = await mount(h(App, {}));
+    const progress = { id: 'op-add', kind: 'add_source', state: 'running', message: null, diagnostics: [], targets: [], sourceScope: { providerId: 'local-directory' }, cancellable: true, cancelRequested: false };
+    await act_(() => deliverEvent('discovery://progress', { operation: progress }));
+    expect(shell.named('set_navigation_guard').at(-1)?.args).toEqual({ enabled: true });
+    await act_(() => deliverEvent('discovery://completed', { ...progress, state: 'completed' }));
     expect(shell.named('set_navigation_guard').at(-1)?.args).toEqual({ enabled: false });
   });
 
@@ -72,7 +91,7 @@ describe('closing while work runs', () => {
     restoreLists = stillLists();
     root = await mount(h(App, {}));
     await act_(() => {
-      holdRunning('decisions', true);
+      holdRunning('test-work', true);
       holdUnsaved('test-editor', true);
     });
     await act_(() => (leaveRequest.value = 'leave-2'));

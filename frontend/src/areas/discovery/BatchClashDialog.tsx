@@ -60,7 +60,7 @@ export function BatchClashDialog({
             onClick={() => onConfirm(choices.value)}
           >
             {/* Nothing taken in, only the selected copies ignored: the button says what it does. */}
-            {plan.taking === 0 ? t('batchClash.confirmIgnore') : tn('batchClash.confirm', plan.taking)}
+            {plan.taking === 0 && plan.changes.length > 0 ? t('batchClash.confirmIgnore') : tn('batchClash.confirm', plan.taking)}
           </button>
         </>
       }
