@@ -6,10 +6,12 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
-import type { BatchProgress, DecisionChange, DiscoverySnapshot, StoredItem } from '../../src/client/types';
+import type { BatchProgress, DecisionChange, DiscoverySnapshot, SkillsView, StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { k_first_piece } from '../../src/areas/discovery/decisions';
 import { discoveryView, leaveDecisions, listenToDiscovery } from '../../src/state/discovery';
+import { selectedId, skillsView } from '../../src/state/skills';
+import { area } from '../../src/state/app';
 import { formatBytes, language, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, choose, click, MiniElement } from './mini_dom';
@@ -169,10 +171,17 @@ describe('a take-in stopped at content whose stored folder holds unkept edits', 
       field: 'dup-a',
       progress: { completed: ['i-api-docs'], failed: 'i-big-1', notStarted: ['i-big-2', 'i-big-3', 'i-big-4', 'i-webapp-testing'] },
     }));
+    skillsView.data.value = { agents: [], total: 1, skills: [{ id: 'c-dup-a', name: 'dup-a', artifactHash: 'h', applications: [], master: null }], storageIssues: [] } as unknown as SkillsView;
     const failed = await takeAllIn();
     expect(byTestId('decision-failed-name', failed)!.textContent).toBe(t('discovery.notTaken', { name: 'big-1' }));
     expect(noticeText(failed)).toBe(t('error.stored_content_edited.named', { name: 'dup-a' }));
     expect(noticeText(failed)).toContain('“dup-a”');
+    // The library skill can be opened from the notice, to keep its changes first.
+    await act_(() => click(byTestId('open-edited-skill', failed)!));
+    expect(area.value).toBe('skills');
+    expect(selectedId.value).toBe('c-dup-a');
+    skillsView.data.value = null;
+    area.value = 'discovery';
   });
 
   it('without a name keeps the general sentence', async () => {

@@ -37,7 +37,7 @@ import { CallError } from '../../client';
 import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut, type Stopping } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
-import { agents, skillsView } from '../../state/skills';
+import { agents, showSkill, skillsView } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { forgetEndedTranslations, TranslateDialog, TranslationDraft, TranslationsOutsideDialog } from './Translation';
@@ -241,6 +241,34 @@ function DecisionFailure({ error, decision, took = 0 }: { error: unknown; decisi
         <p data-testid="decision-failed-taken">{tn('discovery.someTaken', took)}</p>
       ) : null}
       <ErrorNotice error={error} text={noneDone ? t('discovery.batchNotDone') : undefined} />
+      <OpenEditedSkill error={error} />
+    </div>
+  );
+}
+
+// A take-in stopped at content a library skill holds with unkept edits names that skill: it
+// can be opened from here, to keep its changes as a version first.
+function OpenEditedSkill({ error }: { error: unknown }) {
+  const api = error instanceof CallError ? error.api : null;
+  const name = api?.code === 'stored_content_edited' ? api.field : undefined;
+  const skill = name ? skillsView.data.value?.skills.find((entry) => entry.name === name) : undefined;
+  useEffect(() => {
+    if (name && !skillsView.data.value && !skillsView.loading.value) void skillsView.reload();
+  }, [name]);
+  if (!skill) return null;
+  return (
+    <div class="row">
+      <button
+        type="button"
+        class="button"
+        data-testid="open-edited-skill"
+        onClick={() => {
+          showSkill(skill.id);
+          area.value = 'skills';
+        }}
+      >
+        {t('backup.openSkill', { name: skill.name })}
+      </button>
     </div>
   );
 }
