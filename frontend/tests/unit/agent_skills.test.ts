@@ -213,6 +213,25 @@ describe("the skills in an agent's folder", () => {
     restore();
   });
 
+  it('names the skill whose file its refusal names, above the list of all of them', async () => {
+    showLibrary([], [item('mine'), item('linked')]);
+    shell({
+      set_discovery_decisions: () => {
+        throw { code: 'unsafe_content', message: 'unsupported entry', retryable: false, field: 'i-linked\tdocs/link.md' };
+      },
+    });
+    const restore = stillLists();
+    selectedAgentId.value = 'claude';
+    const root = await mount(h(AgentsArea, {}));
+    const row = allByTestId('agent-own-skill', root).find((entry) => entry.getAttribute('data-skill') === 'linked')!;
+    await act_(() => click(byTestId('agent-own-take-in', row)!));
+    expect(byTestId('error-notice', root)!.textContent).toContain(
+      t('discovery.leftOutReason', { names: t('discovery.quotedName', { name: 'linked' }), reason: t('error.unsafe_content.named', { path: 'docs/link.md' }) }),
+    );
+    await unmount(root);
+    restore();
+  });
+
   it("says so when the agent's folder was never read, and where to read it", async () => {
     showLibrary([], null);
     shell();

@@ -35,7 +35,7 @@ import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
-import { codeText, errorCode } from '../../ui/errors';
+import { codeText, describeError, errorCode, refusedEntry } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
@@ -418,6 +418,7 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
   const read = useComputed(() => ownFolderRead(sources.value, id));
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  const refusedName = useSignal('');
   const clash = useSignal<DiscoveryConflict | null>(null);
   // The library skills this agent's folder holds an identical copy of, not linked yet.
   const copies = useComputed(() => {
@@ -437,6 +438,7 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
     }
     busy.value = item.id;
     error.value = null;
+    refusedName.value = item.name;
     try {
       await decide([item.id], 'managed');
     } catch (failure) {
@@ -453,7 +455,13 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
       <h3>
         {t('agents.ownSkills')} {read.value ? <span class="quiet">{formatNumber(items.value.length)}</span> : null}
       </h3>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {/* A refusal of the skill's content names the skill, above the list of all of them. */}
+      {error.value ? (
+        <ErrorNotice
+          error={error.value}
+          text={refusedEntry(error.value) ? t('discovery.leftOutReason', { names: t('discovery.quotedName', { name: refusedName.value }), reason: describeError(error.value).message }) : undefined}
+        />
+      ) : null}
       {!read.value ? (
         <div class="row">
           <span class="quiet" data-testid="agent-own-unread">{t('agents.ownNotRead', { agent: name })}</span>
