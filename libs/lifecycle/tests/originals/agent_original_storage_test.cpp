@@ -153,6 +153,26 @@ TEST_F(AgentOriginalStorageTest, AnExistingFolderOrALinkedParentIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(root_ / "elsewhere"));
 }
 
+// The store's folder itself may be a link to a folder elsewhere: the first original saved
+// there makes "agent-originals" in the folder the link leads to, and reads back.
+TEST_F(AgentOriginalStorageTest, TheFirstOriginalIntoAStoreFolderThatIsALinkIsSaved) {
+  std::filesystem::create_directory(root_ / "real");
+  std::filesystem::create_directory_symlink(root_ / "real", root_ / "linked");
+  auto opened = persistence::StateStore::open(root_ / "linked", platform::create_process_host());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  ASSERT_FALSE(std::filesystem::exists(root_ / "real" / "agent-originals"));
+
+  auto created = create_original_directory(original_, *opened);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  auto stored = store_agent_original_content(original_, *opened, bundle_);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "real" / "agent-originals" / original_.id /
+                                            "sha256" / original_.content_hash));
+  auto loaded = load_agent_original(original_, *opened);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(content_contracts::content_hash(*loaded), original_.content_hash);
+}
+
 TEST_F(AgentOriginalStorageTest, AFolderMadeAgainOrAChangedCopyIsModified) {
   ASSERT_TRUE(create_original_directory(original_, *store_).has_value());
   ASSERT_TRUE(store_agent_original_content(original_, *store_, bundle_).has_value());

@@ -68,9 +68,26 @@ platform::FsResult<void> create_file(const fs::path& path, std::string_view byte
   return made;
 }
 
-// make_directories, noting each folder it made and the folder that holds the first of them.
-LibraryResult<void> make_folders(const fs::path& folder, const Flush& flush) {
+// The folder to flush for the name of the first folder make_folders made. Within the content
+// root it is noted as it is, and a link there is the flush's to refuse. When the content root
+// itself was made, that folder is the store's own (or one above it), which may be a link to a
+// folder elsewhere (a data folder on another disk): it is noted as the folder the link leads to,
+// since the flush opens no link.
+LibraryResult<fs::path> holder_to_flush(const fs::path& holder, bool content_root_made) {
+  if (!content_root_made) return holder;
+  auto status = platform::inspect_entry(holder);
+  if (!status || !status->is_symlink()) return holder;
+  auto resolved = platform::real_path(holder);
+  if (!resolved) return io_failure(resolved.error());
+  return std::move(*resolved);
+}
+
+// make_directories of `folder` (at or below `content_root`), noting each folder it made and the
+// folder that holds the first of them.
+LibraryResult<void> make_folders(const fs::path& content_root, const fs::path& folder,
+                                 const Flush& flush) {
   if (!flush.noted) return io(platform::make_directories(folder));
+  const bool content_root_made = !platform::inspect_entry(content_root);
   std::vector<fs::path> missing;
   for (fs::path at = folder; at.has_relative_path() && !platform::inspect_entry(at);
        at = at.parent_path()) {
@@ -78,7 +95,9 @@ LibraryResult<void> make_folders(const fs::path& folder, const Flush& flush) {
   }
   CORVANE_TRY(io(platform::make_directories(folder)));
   for (const fs::path& made : missing) flush.folder(made);
-  if (!missing.empty()) flush.folder(missing.back().parent_path());
+  if (!missing.empty()) {
+    flush.folder(CORVANE_TRY(holder_to_flush(missing.back().parent_path(), content_root_made)));
+  }
   return {};
 }
 
@@ -92,14 +111,14 @@ LibraryResult<void> make_new_folder(const fs::path& folder, const Flush& flush) 
 
 // The staged artifact's logical modes (which of its files are executable), in a new folder of
 // their own.
-LibraryResult<void> write_staged_modes(const fs::path& modes_folder, const ContentBundle& bundle,
-                                       const Flush& flush) {
+LibraryResult<void> write_staged_modes(const fs::path& content_root, const fs::path& modes_folder,
+                                       const ContentBundle& bundle, const Flush& flush) {
   LogicalModes modes;
   for (const auto& file : bundle.files) {
     if (file.executable) modes.executable_files.insert(file.path);
   }
   if (!modes_folder.has_parent_path()) return artifact_failure("missing modes parent");
-  CORVANE_TRY(make_folders(modes_folder.parent_path(), flush));
+  CORVANE_TRY(make_folders(content_root, modes_folder.parent_path(), flush));
   CORVANE_TRY(make_new_folder(modes_folder, flush));
   std::string document = write_logical_modes(modes);
   document += '\n';
@@ -169,8 +188,9 @@ class StagedFolders {
   bool executable_exact_ = false;
 };
 
-LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
-                                         const ContentBundle& bundle, const Flush& flush) {
+LibraryResult<void> write_staged_content(const fs::path& content_root, const fs::path& staging,
+                                         const fs::path& modes_folder, const ContentBundle& bundle,
+                                         const Flush& flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
   StagedFolders folders(staging, flush);
@@ -183,7 +203,7 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
     CORVANE_TRY(validate_artifact_path(file.path));
     CORVANE_TRY(folders.create_file(file.path, file.bytes, file.executable ? 0755 : 0644));
   }
-  return write_staged_modes(modes_folder, bundle, flush);
+  return write_staged_modes(content_root, modes_folder, bundle, flush);
 }
 
 }  // namespace
@@ -202,13 +222,13 @@ LibraryResult<StagedArtifact> stage_artifact_with(const fs::path& content_root,
   std::string hash = content_hash(bundle);
   fs::path final_path = artifact_path(content_root, hash);
   if (!staging.has_parent_path()) return artifact_failure("staging directory has no parent");
-  CORVANE_TRY(make_folders(staging.parent_path(), flush));
+  CORVANE_TRY(make_folders(content_root, staging.parent_path(), flush));
   // Creating the folder itself, never an existing one, is what makes the staging this
   // operation's own: an existing folder fails here and is left untouched.
   CORVANE_TRY(make_new_folder(staging, flush));
 
   fs::path modes_folder = staged_modes_path(content_root, operation_id);
-  auto written = write_staged_content(staging, modes_folder, bundle, flush);
+  auto written = write_staged_content(content_root, staging, modes_folder, bundle, flush);
   if (!written) {
     (void)platform::remove_tree(staging);
     (void)platform::remove_tree(modes_folder);
@@ -345,7 +365,7 @@ LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
     CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
   } else {
     WrittenEntries made;
-    auto folders = make_folders(record.final_path.parent_path(), Flush::later(&made));
+    auto folders = make_folders(content_root, record.final_path.parent_path(), Flush::later(&made));
     writes->add(std::move(made));
     CORVANE_TRY(std::move(folders));
   }

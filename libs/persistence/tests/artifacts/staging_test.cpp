@@ -121,6 +121,56 @@ TEST_F(Staging, UnflushedStagingAndPublishingLeaveTheSameArtifactAsTheFlushedOne
   EXPECT_FALSE(flush_content_root(dir_.path() / "missing"));
 }
 
+// The store's folder may be a link to a folder elsewhere (a data folder on another disk). The
+// first staging makes the content root inside it, and the new name is made durable in the
+// folder the link leads to. A content root that is itself a link is still refused.
+TEST_F(Staging, TheFirstStagingIntoAStoreFolderThatIsALinkIsPublished) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "unflushed" : "flushed");
+    TempDir folder;
+    const fs::path real = folder / "real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, folder / "store");
+    const fs::path content = folder / "store" / "content";
+    ContentRootArtifactStore store(content, [](std::string_view) { return false; });
+
+    auto staged = deferred ? store.stage_artifact_unflushed("op1", sample_bundle())
+                           : store.stage_artifact("op1", sample_bundle());
+    ASSERT_TRUE(staged) << staged.error().message();
+    auto flushed = store.flush_artifact_writes();
+    ASSERT_TRUE(flushed) << flushed.error().message();
+    auto published = deferred ? store.publish_staged_artifact_unflushed(*staged)
+                              : store.publish_staged_artifact(*staged);
+    ASSERT_TRUE(published) << published.error().message();
+    flushed = store.flush_artifact_writes();
+    ASSERT_TRUE(flushed) << flushed.error().message();
+    EXPECT_EQ(read_file(real / "content/sha256" / staged->artifact_hash / "scripts/run.sh"),
+              "#!/bin/sh\necho hi\n");
+    EXPECT_TRUE(
+        fs::is_regular_file(real / "content/.file-modes" / staged->artifact_hash / "modes.json"));
+    EXPECT_TRUE(fs::is_empty(real / "content/.staging"));
+
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, real / "linked-content");
+    ContentRootArtifactStore linked(real / "linked-content",
+                                    [](std::string_view) { return false; });
+    auto refused = [&]() -> LibraryResult<void> {
+      if (!deferred) {
+        auto flushed = linked.stage_artifact("op2", sample_bundle());
+        if (!flushed) return std::unexpected(flushed.error());
+        return {};
+      }
+      auto unflushed = linked.stage_artifact_unflushed("op2", sample_bundle());
+      if (!unflushed) return std::unexpected(unflushed.error());
+      return linked.flush_artifact_writes();
+    }();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<LibraryError::Io>()) << refused.error().message();
+    EXPECT_FALSE(fs::exists(elsewhere / "sha256"));
+  }
+}
+
 TEST_F(Staging, BundleWithoutFilesStillGetsSortedFoldersAndEmptyModes) {
   ContentBundle bundle;
   bundle.directories = {"b/c", "a"};
