@@ -139,3 +139,23 @@ describe("the card of an agent's own skills", () => {
     expect(byTestId('own-left-out-text', root)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]), others: tn('discovery.othersTaken', 1) }));
   });
 });
+
+describe('a take-in of the own skills that fails having taken nothing in', () => {
+  it('says that the batch could not be carried out, not that the rest was done', async () => {
+    const disk = backEnd(['api-docs', 'notes'], new Set());
+    fakeShell({
+      skills_snapshot: () => disk.library(),
+      discovery_snapshot: () => disk.discovery(),
+      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
+      set_discovery_decisions: () => {
+        throw { code: 'operation_failed', message: 'The operation could not be completed.', retryable: false, progress: { completed: [], failed: 'i-api-docs', notStarted: ['i-notes'] } };
+      },
+    });
+    const root = await showCard(disk);
+    await act_(() => click(byTestId('take-own-skills', root)!));
+    await settle(8);
+    const notice = byTestId('error-notice', byTestId('agents-own-skills', root)!)!;
+    expect(notice.textContent).toContain(t('discovery.batchNotDone'));
+    expect(notice.textContent).not.toContain(t('error.operation_failed'));
+  });
+});

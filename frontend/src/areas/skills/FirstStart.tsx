@@ -13,6 +13,7 @@ import { formatList, t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { errorCode } from '../../ui/errors';
 import { decide, type LeavingOut } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
@@ -69,6 +70,8 @@ function lookAt(items: readonly StoredItem[]) {
 function AgentOwnSkills() {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  // A batch that failed having taken nothing in is not said to have done "the rest".
+  const tookNone = useSignal(false);
   const own = ownSkills.value;
   if (own.length === 0) return null;
   // A skill whose content the library cannot take (a symbolic link in it) is left out and the
@@ -83,6 +86,7 @@ function AgentOwnSkills() {
       await decide(ids, 'managed', (done) => (took = done), undefined, leaving);
     } catch (failure) {
       error.value = failure;
+      tookNone.value = took === 0;
     } finally {
       // The library lists what was taken in before the card says what was left out beside it.
       if (took > 0 && leaving.items.length > 0) await skillsView.reload().catch(() => undefined);
@@ -97,7 +101,9 @@ function AgentOwnSkills() {
     <section class="first-own" aria-label={t('firstStart.ownTitle')} data-testid="agents-own-skills">
       <h2>{t('firstStart.ownTitle')}</h2>
       <p class="quiet">{t('firstStart.ownText')}</p>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? (
+        <ErrorNotice error={error.value} text={tookNone.value && errorCode(error.value) === 'operation_failed' ? t('discovery.batchNotDone') : undefined} />
+      ) : null}
       <OwnLeftOutNotice />
       <ul class="own-list">
         {own.map(({ agentId, items }) => {
