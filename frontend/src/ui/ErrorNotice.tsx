@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { t } from '../i18n';
 import { isStartupFailureCopy } from '../state/app';
 import { describeError } from './errors';
@@ -17,17 +18,19 @@ export function CodeDetails({ code }: { code: string }) {
 
 // A failure shown in place: what happened and what to do, a retry where the error allows one,
 // and its code under the details. `text` stands in for the code's own sentence where the screen
-// knows better what came of it.
+// knows better what came of it; `children`, what it is about, stand under the sentence.
 export function ErrorNotice({
   error,
   onRetry,
   testid,
   text,
+  children,
 }: {
   error: unknown;
   onRetry?: () => void;
   testid?: string;
   text?: string;
+  children?: ComponentChildren;
 }) {
   const shown = describeError(error);
   // The library that could not be opened at start answers every command with that failure: the
@@ -45,6 +48,7 @@ export function ErrorNotice({
       <Icon name="warning" />
       <div class="notice-body">
         <p>{text ?? shown.message}</p>
+        {children}
         <CodeDetails code={shown.code} />
       </div>
       {onRetry && shown.retryable ? (

@@ -69,8 +69,7 @@ export function LeftOutNotice({
       {[...reasons].map(([code, about]) => {
         const files = entries(about);
         return (
-          <div key={code}>
-            <ErrorNotice error={about[0]!.error} text={text(code, about)} />
+          <ErrorNotice key={code} error={about[0]!.error} text={text(code, about)}>
             {files.length > 0 ? (
               <ul class="issues" data-testid={`${testid}-entries`}>
                 {files.map(({ item, path }) => (
@@ -78,7 +77,7 @@ export function LeftOutNotice({
                 ))}
               </ul>
             ) : null}
-          </div>
+          </ErrorNotice>
         );
       })}
       {children}
