@@ -7,8 +7,7 @@ import type * as W from '../../client/types';
 import { formatBytes, formatNumber, t, tn } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
 import { readAllOriginals } from '../../state/agents';
-import { goToArea } from '../../state/app';
-import { showSkill, skillsView } from '../../state/skills';
+import { skillsView } from '../../state/skills';
 import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning, offerBackupName } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
@@ -17,6 +16,7 @@ import { Icon } from '../../ui/Icon';
 import { agentLabel } from './describe';
 import { NewFolderFields, SubagentInstallsGo, UnsavedSkillsOf } from './ImportParts';
 import { ReviewDialog } from './ReviewDialog';
+import { OpenInSkills } from '../shared/OpenInSkills';
 
 // A build without backups says so in place of an error.
 function NotInBuild({ testid }: { testid: string }) {
@@ -70,17 +70,7 @@ function OriginalsLeftOut() {
           {found.value.map(({ original, skill }) => (
             <li key={original.id} class="row" data-testid="backup-original" data-id={original.id} data-agent={original.agentId}>
               <span>{t('backup.original', { agent: agentLabel(original.agentId), skill, path: original.entryPath })}</span>
-              <button
-                type="button"
-                class="button"
-                data-testid="backup-original-open"
-                onClick={() => {
-                  showSkill(original.centerId);
-                  goToArea('skills');
-                }}
-              >
-                {t('backup.openSkill', { name: skill })}
-              </button>
+              <OpenInSkills id={original.centerId} name={skill} testid="backup-original-open" />
             </li>
           ))}
         </ul>

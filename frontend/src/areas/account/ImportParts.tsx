@@ -9,10 +9,9 @@ import type * as W from '../../client/types';
 import { formatBytes, formatList, formatNumber, t, tn } from '../../i18n';
 import { failureCode } from '../../state/account';
 import { loadPrograms } from '../../state/agents';
-import { goToArea } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
 import { k_agent_provider, lastPart, nameKey, ownSkills } from '../../state/ownSkills';
-import { agents, readSkillDetails, showSkill, skillsView } from '../../state/skills';
+import { agents, readSkillDetails, skillsView } from '../../state/skills';
 import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { subagentsView } from '../../state/subagents';
 import { canMap } from '../../state/snapshotReview';
@@ -22,6 +21,7 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { entriesInTheWay } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { agentLabel, changeName, describeChange, describeReceipt, describeSavedPlace, knowsAgent, problemText, sourceName } from './describe';
+import { OpenInSkills } from '../shared/OpenInSkills';
 
 const k_action_tone = { add: 'good', replace: 'warn', remove: 'bad' } as const;
 const k_action_icon = { add: 'add', replace: 'refresh', remove: 'trash' } as const;
@@ -721,17 +721,7 @@ function UnsavedSkills({ error }: { error: unknown }) {
           {found.value.map((skill) => (
             <li key={skill.id} class="row" data-testid="unsaved-skill" data-id={skill.id}>
               <strong>{skill.name}</strong>
-              <button
-                type="button"
-                class="button"
-                data-testid="unsaved-skill-open"
-                onClick={() => {
-                  showSkill(skill.id);
-                  goToArea('skills');
-                }}
-              >
-                {t('backup.openSkill', { name: skill.name })}
-              </button>
+              <OpenInSkills id={skill.id} name={skill.name} testid="unsaved-skill-open" />
             </li>
           ))}
         </ul>

@@ -37,7 +37,7 @@ import { CallError } from '../../client';
 import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut, type Stopping } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
-import { agents, showSkill, skillsView } from '../../state/skills';
+import { agents, skillsView } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { forgetEndedTranslations, TranslateDialog, TranslationDraft, TranslationsOutsideDialog } from './Translation';
@@ -47,6 +47,7 @@ import { awaitsRefresh } from '../sources/sourceState';
 import { itemSourceName, sourceName } from '../sources/sourceName';
 import { foundAt } from './foundAt';
 import { LeftOutNotice } from '../shared/LeftOutNotice';
+import { OpenInSkills } from '../shared/OpenInSkills';
 
 const k_row_height = 52;
 const selection = { value: null as string | null };
@@ -258,17 +259,7 @@ function OpenEditedSkill({ error }: { error: unknown }) {
   if (!skill) return null;
   return (
     <div class="row">
-      <button
-        type="button"
-        class="button"
-        data-testid="open-edited-skill"
-        onClick={() => {
-          showSkill(skill.id);
-          area.value = 'skills';
-        }}
-      >
-        {t('backup.openSkill', { name: skill.name })}
-      </button>
+      <OpenInSkills id={skill.id} name={skill.name} testid="open-edited-skill" />
     </div>
   );
 }
