@@ -80,7 +80,7 @@ export interface EntryInTheWay {
 }
 
 export function entriesInTheWay(error: unknown): { entries: EntryInTheWay[]; more: number } | null {
-  const api = error instanceof CallError && error.failure.kind === 'api' ? error.failure.error : null;
+  const api = error instanceof CallError ? error.api : null;
   if (api?.code !== 'snapshot_import_device_conflict' || api.field === undefined || !api.field.includes('\t')) return null;
   const listed = { entries: [] as EntryInTheWay[], more: 0 };
   for (const line of api.field.split('\n')) {
@@ -144,7 +144,7 @@ function entryPath(field: string): string {
 // The path of the file or folder a refusal names inside the skill's folder; null where it names
 // none.
 export function refusedEntry(error: unknown): string | null {
-  const api = error instanceof CallError && error.failure.kind === 'api' ? error.failure.error : null;
+  const api = error instanceof CallError ? error.api : null;
   if (!api || !k_entry_named.has(api.code) || api.field === undefined) return null;
   return entryPath(api.field) || null;
 }
