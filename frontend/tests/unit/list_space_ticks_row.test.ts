@@ -140,6 +140,12 @@ describe('the Discovery list', () => {
     restoreLists = stillLists();
     root = await mount(h(DiscoveryArea, {}));
     const list = byTestId('candidates-list', root)!;
+    // The list is the panel the decision tabs choose, named by the selected one.
+    const panel = root.querySelector('[role="tabpanel"]')!;
+    expect(panel.querySelector('[data-testid="candidates-list"]')).toBe(list);
+    const pending = byTestId('tab-pending', root)!;
+    expect(panel.getAttribute('aria-labelledby')).toBe(pending.getAttribute('id'));
+    expect(pending.getAttribute('aria-controls')).toBe(panel.getAttribute('id'));
     list.focus();
     await act_(() => pressKey('Home'));
     const first = list.querySelector('[role="row"][aria-selected="true"] [data-testid="candidate-row"]')!.getAttribute('data-name')!;

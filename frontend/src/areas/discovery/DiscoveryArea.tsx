@@ -25,7 +25,7 @@ import {
   type TakeInLeftOut,
 } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { Badge, BatchStop, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
+import { Badge, BatchStop, BusyButton, EmptyState, Loading, ProgressBar, TabPanel, Tabs, useActions } from '../../ui/common';
 import { client } from '../../client';
 import { errorCode, fieldTarget } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -513,6 +513,7 @@ export function DiscoveryArea() {
         <Tabs
           label={t('discovery.decisions')}
           testid="decision-tabs"
+          panelId="discovery-panel"
           current={tab.value}
           onSelect={(key) => {
             tab.value = key;
@@ -585,7 +586,8 @@ export function DiscoveryArea() {
           </div>
         ) : null}
         <div class="split">
-          <div class="list-pane">
+          {/* The list is what the tabs choose between; the detail beside it stays outside. */}
+          <TabPanel id="discovery-panel" current={tab.value} class="list-pane">
             <div class="list-head">
               <label class="check">
                 <input
@@ -674,7 +676,7 @@ export function DiscoveryArea() {
                 )}
               />
             )}
-          </div>
+          </TabPanel>
           {current ? (
             <CandidateDetail item={current} onConflict={(value) => (conflict.value = value)} onDecide={run} busy={running} />
           ) : (
