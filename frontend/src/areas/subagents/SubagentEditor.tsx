@@ -9,6 +9,7 @@ import { newRequestId } from '../../state/resource';
 import { draft, draftChanged, emptyDraft, type SubagentDraft } from '../../state/subagents';
 import { formatNumber, t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { agentsMayRefuseName } from './names';
@@ -37,6 +38,32 @@ function MemberPicker({
     const key = member.name.toLocaleLowerCase();
     onChange(picked.has(key) ? chosen.filter((name) => name.toLocaleLowerCase() !== key) : [...chosen, member.name]);
   };
+  // The list is one Tab stop, however many skills the library has: the arrow keys, Home and End
+  // move between its boxes, Space ticks one. A box that cannot be ticked is passed over.
+  const usable = shown.map((member) => member.reasonCode === null || picked.has(member.name.toLocaleLowerCase()));
+  const active = useSignal(0);
+  const firstUsable = usable.indexOf(true);
+  const stop = usable[active.value] ? active.value : firstUsable;
+  const list = useRef<HTMLUListElement>(null);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || stop < 0) return;
+    const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+    let next = -1;
+    if (event.key === 'Home') next = firstUsable;
+    else if (event.key === 'End') next = usable.lastIndexOf(true);
+    else if (step !== undefined) {
+      for (let at = stop + step; at >= 0 && at < usable.length; at += step) {
+        if (usable[at]) {
+          next = at;
+          break;
+        }
+      }
+      if (next < 0) next = stop;
+    } else return;
+    event.preventDefault();
+    active.value = next;
+    list.current?.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')[next]?.focus();
+  };
   return (
     <div class="member-picker" role="group" aria-label={t('subagents.members')}>
       <div class="row">
@@ -51,8 +78,8 @@ function MemberPicker({
       </div>
       {catalogue.length === 0 ? <p class="quiet">{t('subagents.noSkills')}</p> : null}
       {shown.length === 0 ? null : (
-        <ul class="member-list">
-          {shown.map((member) => {
+        <ul ref={list} class="member-list" onKeyDown={onKeyDown}>
+          {shown.map((member, index) => {
             const on = picked.has(member.name.toLocaleLowerCase());
             const unusable = member.reasonCode !== null;
             return (
@@ -62,6 +89,8 @@ function MemberPicker({
                     type="checkbox"
                     checked={on}
                     disabled={unusable && !on}
+                    tabIndex={index === stop ? 0 : -1}
+                    onFocus={() => (active.value = index)}
                     data-testid="member-option"
                     data-name={member.name}
                     onChange={() => toggle(member)}
@@ -233,6 +262,19 @@ export function SubagentEditor({
   const hintIds = { name: `${hintBase}-name`, prompt: `${hintBase}-prompt` };
   useEffect(() => nameField.current?.focus(), []);
 
+  // Escape leaves the editor as Cancel does; with changes typed it asks first, since they would
+  // be lost. A search field with text keeps Escape to clear it.
+  const discarding = useSignal(false);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || busy) return;
+    const target = event.target as HTMLElement;
+    if (target.closest('.dialog')) return;
+    if (target.getAttribute('type') === 'search' && (target as HTMLInputElement).value !== '') return;
+    event.preventDefault();
+    if (dirty.value) discarding.value = true;
+    else onCancel();
+  };
+
   const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
   const creating = value.subagentId === null;
   const ready = value.name.trim() !== '' && value.description.trim() !== '';
@@ -240,6 +282,7 @@ export function SubagentEditor({
     <form
       class="editor"
       data-testid="subagent-editor"
+      onKeyDown={onKeyDown}
       onSubmit={(event) => {
         event.preventDefault();
         if (ready) onSubmit(value);
@@ -302,6 +345,33 @@ export function SubagentEditor({
           {t('action.cancel')}
         </button>
       </div>
+      {discarding.value ? (
+        <Dialog
+          title={t('subagents.discardTitle')}
+          onClose={() => (discarding.value = false)}
+          testid="subagent-discard"
+          footer={
+            <>
+              <button type="button" class="button" data-autofocus onClick={() => (discarding.value = false)}>
+                {t('subagents.keepEditing')}
+              </button>
+              <button
+                type="button"
+                class="button button-danger"
+                data-testid="subagent-discard-confirm"
+                onClick={() => {
+                  discarding.value = false;
+                  onCancel();
+                }}
+              >
+                {t('subagents.discard')}
+              </button>
+            </>
+          }
+        >
+          <p>{t('subagents.discardText')}</p>
+        </Dialog>
+      ) : null}
     </form>
   );
 }
