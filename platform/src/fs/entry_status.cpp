@@ -59,6 +59,28 @@ FsResult<EntryStatus> inspect_entry_at(int dir_fd, const std::filesystem::path& 
   return statx_status(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+FsResult<bool> is_mount_root_fd(int parent_fd, int fd) {
+  const unsigned mask = STATX_TYPE | STATX_MNT_ID;
+  struct statx child {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &child) != 0) {
+    return fs_failure(last_fs_error());
+  }
+  // The kernel says so itself where it can; else the mount, or at least the device, differs
+  // from the parent's.
+  if ((child.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (child.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  struct statx parent {};
+  if (::statx(parent_fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &parent) != 0) {
+    return fs_failure(last_fs_error());
+  }
+  if (child.stx_dev_major != parent.stx_dev_major || child.stx_dev_minor != parent.stx_dev_minor) {
+    return true;
+  }
+  return (child.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0 &&
+         child.stx_mnt_id != parent.stx_mnt_id;
+}
+
 FsResult<FileIdentity> read_file_identity(const std::filesystem::path& path) {
   auto status = inspect_entry(path);
   if (!status) return fs_failure(status.error());

@@ -17,6 +17,7 @@
 #include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::platform {
@@ -70,6 +71,11 @@ FsResult<void> remove_at(int dir_fd, const std::string& name) {
     int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return fs_failure(last_fs_error());
     UniqueFd child(raw);
+    // A file system mounted inside (a disk, a network share, a bind mount of a folder kept
+    // elsewhere) is not part of the tree: nothing below it is removed, and neither is the tree.
+    auto mounted = is_mount_root_fd(dir_fd, child.get());
+    if (!mounted) return fs_failure(mounted.error());
+    if (*mounted) return fs_failure(fs_error_from_errno(EXDEV));
     auto names = list_directory_fd(child.get());
     if (!names) return fs_failure(names.error());
     for (const auto& entry : *names) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/platform/fs/private_file.hpp"
+#include "corvane/platform/testing/bind_mount.hpp"
+#include "corvane/platform/testing/small_file_system.hpp"
 #include "fs_test_support.hpp"
 
 namespace corvane::platform {
@@ -177,6 +180,64 @@ TEST(FileOps, RemoveTreeRemovesLinksButNeverWhatTheyPointAt) {
   ASSERT_TRUE(create_directory_link(dir / "outside", dir / "root-link"));
   ASSERT_TRUE(remove_tree(dir / "root-link"));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "deep" / "precious"));
+}
+
+// A folder mounted inside a tree (the user's own folder mounted again there, or another file
+// system) is never entered: its files stay, the mount point and the folders above it too.
+TEST(FileOps, RemoveTreeStopsAtAFolderWhereSomethingIsMounted) {
+  for (const bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "a bind mount of the user's folder" : "another file system");
+    TempDir dir;
+    ASSERT_TRUE(make_directories(dir / "mine" / "deep"));
+    ASSERT_TRUE(create_new_file(dir / "mine" / "deep" / "notes.md", "the user's"));
+    ASSERT_TRUE(make_directories(dir / "tree" / "sub" / "data"));
+    ASSERT_TRUE(create_new_file(dir / "tree" / "SKILL.md", "x"));
+    std::optional<test_support::BindMount> bound;
+    std::optional<test_support::SmallFileSystem> other;
+    if (bind) {
+      bound.emplace(dir / "mine", dir / "tree" / "sub" / "data");
+      if (!bound->mounted()) GTEST_SKIP() << "mounting needs the right to mount";
+    } else {
+      other.emplace(1 << 20);
+      if (!other->mounted()) GTEST_SKIP() << "mounting needs the right to mount";
+      ASSERT_TRUE(create_new_file(other->path() / "notes.md", "elsewhere"));
+      bound.emplace(other->path(), dir / "tree" / "sub" / "data");
+      ASSERT_TRUE(bound->mounted());
+    }
+    const std::filesystem::path seen = dir / "tree" / "sub" / "data" / "notes.md";
+    const std::string before =
+        bind ? read_text(dir / "mine" / "deep" / "notes.md") : read_text(seen);
+
+    auto removed = remove_tree(dir / "tree");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, EXDEV);
+    if (bind) {
+      EXPECT_EQ(read_text(dir / "mine" / "deep" / "notes.md"), before);
+      EXPECT_TRUE(std::filesystem::exists(dir / "tree" / "sub" / "data" / "deep" / "notes.md"));
+    } else {
+      EXPECT_EQ(read_text(seen), before);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "tree" / "sub"));
+    // Given the mount point itself, it stops there too.
+    EXPECT_FALSE(remove_tree(dir / "tree" / "sub" / "data"));
+    bound.reset();
+    // Once nothing is mounted there, the rest goes.
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+    EXPECT_EQ(read_text(dir / "mine" / "deep" / "notes.md"), "the user's");
+  }
+}
+
+TEST(FileOps, AnOrdinaryFolderIsNoMountRoot) {
+  TempDir dir;
+  ASSERT_TRUE(make_directories(dir / "sub"));
+  auto parent = open_nofollow(dir.path());
+  ASSERT_TRUE(parent);
+  auto child = open_directory_at_nofollow(parent->get(), "sub");
+  ASSERT_TRUE(child);
+  auto mounted = is_mount_root_fd(parent->get(), child->get());
+  ASSERT_TRUE(mounted);
+  EXPECT_FALSE(*mounted);
 }
 
 TEST(FileOps, IdentityChangesWhenAFolderIsReplacedByOneOfTheSameName) {

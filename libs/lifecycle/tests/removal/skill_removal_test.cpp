@@ -9,6 +9,7 @@
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
 #include "corvane/persistence/testing/temp_root.hpp"
+#include "corvane/platform/testing/bind_mount.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 #include "corvane/platform/testing/unwritable_folder.hpp"
 #include "removal_fixture.hpp"
@@ -125,6 +126,36 @@ TEST_F(SkillRemovalTest, ControlledEntriesGoAndAFolderTheUserPutThereStaysUntouc
   EXPECT_FALSE(std::filesystem::exists(s_.artifact(hash)));
   EXPECT_EQ(s_.count("managed_entries"), 0);
   EXPECT_EQ(s_.mutation_state(outcome->operation_id), "completed");
+}
+
+// The user mounted a folder of their own inside an applied skill, through the agent's link (so
+// inside the library's copy). Removing the skill, and the next start's recovery of that removal
+// while the mount is still there, never reach through the mount.
+TEST_F(SkillRemovalTest, AFolderMountedInsideTheSkillIsNeverEmptied) {
+  const std::string hash = helper();
+  const auto claude = s_.apply("c1", "claude", "helper", hash);
+  const std::filesystem::path mine = root_ / "users-own-data";
+  std::filesystem::create_directories(mine / "sub");
+  std::ofstream(mine / "notes.md") << "the user's notes";
+  std::ofstream(mine / "sub" / "big.bin") << "the user's data";
+  std::filesystem::create_directory(claude / "data");
+  ::corvane::test_support::BindMount mount(mine, claude / "data");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting needs the right to mount";
+
+  (void)remove("c1");
+  EXPECT_EQ(read_file(mine / "notes.md"), "the user's notes");
+  EXPECT_EQ(read_file(mine / "sub" / "big.bin"), "the user's data");
+  auto id = s_.text("SELECT id FROM mutations WHERE kind = ?1", "remove_skill");
+  if (id) {
+    std::ofstream(mine / "written-later.md") << "written after the removal";
+    // The removal cannot be finished while the mount is there: recovery says so, and keeps
+    // trying at each start, without emptying it.
+    auto recovered =
+        recover_remove_skill(*s_.store, *id, s_.mutation_state(*id), s_.mutation_payload(*id));
+    EXPECT_FALSE(recovered.has_value());
+    EXPECT_EQ(read_file(mine / "written-later.md"), "written after the removal");
+    EXPECT_EQ(read_file(mine / "notes.md"), "the user's notes");
+  }
 }
 
 TEST_F(SkillRemovalTest, AnAgentFolderThatMayNotBeWrittenIsNamedBeforeAnythingMoves) {

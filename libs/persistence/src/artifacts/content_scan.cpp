@@ -115,6 +115,13 @@ class TreeWalk {
       if (!directory && (opened->mode & S_IFMT) != S_IFREG) {
         return std::unexpected(rule(k_content_special_file));
       }
+      // A folder where another file system is mounted holds what is kept elsewhere, as a link
+      // does: it is no part of the content.
+      if (directory) {
+        auto mounted = platform::is_mount_root_fd(dir_fd, child->get());
+        if (!mounted) return std::unexpected(mounted.error());
+        if (*mounted) return std::unexpected(rule(k_content_special_file));
+      }
       if (pass_ == k_measuring_pass && !directory) {
         if (opened->size > limits_.max_total_bytes - bytes_) {
           return std::unexpected(rule(k_content_too_large));
@@ -228,9 +235,8 @@ ContentObservation scan_artifact_health(const std::filesystem::path& folder, std
   return scan_tree(folder, name, origin, limits, nullptr);
 }
 
-DigestObservation scan_artifact_digests(const std::filesystem::path& folder,
-                                        std::string_view name, std::string_view origin,
-                                        const ScanLimits& limits) {
+DigestObservation scan_artifact_digests(const std::filesystem::path& folder, std::string_view name,
+                                        std::string_view origin, const ScanLimits& limits) {
   DigestObservation result;
   result.observation = scan_tree(folder, name, origin, limits, &result.digests);
   if (result.observation.kind != ContentObservation::Kind::observed) result.digests.clear();
@@ -247,8 +253,7 @@ content_contracts::ContentHash content_hash_of(const DigestObservation& scanned)
   content_contracts::ContentHasher hasher;
   for (const std::string& directory : directories) hasher.add_directory(directory);
   for (std::size_t i : files) {
-    hasher.add_hashed_file(outline.files[i].path, outline.files[i].executable,
-                           scanned.digests[i]);
+    hasher.add_hashed_file(outline.files[i].path, outline.files[i].executable, scanned.digests[i]);
   }
   return hasher.finish();
 }

@@ -9,6 +9,7 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
+#include "corvane/platform/testing/bind_mount.hpp"
 
 namespace corvane::persistence {
 namespace content_scan_test {
@@ -89,6 +90,16 @@ TEST_F(ContentScan, RootThatIsALinkIsNotARegularDirectory) {
 
 TEST_F(ContentScan, RefusesSpecialFiles) {
   ASSERT_EQ(::mkfifo((skill() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
+            "cannot read center content: center content contains a special file");
+}
+
+// A folder mounted inside holds what is kept elsewhere: none of it is the skill's.
+TEST_F(ContentScan, RefusesAFolderWhereSomethingIsMounted) {
+  write_file(dir_.path() / "mine/notes.md", "the user's own");
+  fs::create_directory(skill() / "data");
+  ::corvane::test_support::BindMount mount(dir_.path() / "mine", skill() / "data");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting needs the right to mount";
   EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
             "cannot read center content: center content contains a special file");
 }

@@ -49,6 +49,11 @@ FsResult<EntryStatus> status_of_fd(int fd);
 // The status of `name` inside the folder open as `dir_fd`, without following a link there.
 FsResult<EntryStatus> inspect_entry_at(int dir_fd, const std::filesystem::path& name);
 
+// Whether the folder open as `fd`, found inside the folder open as `parent_fd`, is where another
+// file system is mounted, or a folder from elsewhere is mounted again (a bind mount, which keeps
+// the device of the file system it comes from): what is below it is not the parent's.
+FsResult<bool> is_mount_root_fd(int parent_fd, int fd);
+
 // The identity of the entry at `path`, not following a link at its last component.
 FsResult<FileIdentity> read_file_identity(const std::filesystem::path& path);
 

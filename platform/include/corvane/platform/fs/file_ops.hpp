@@ -98,7 +98,8 @@ FsResult<std::filesystem::path> make_private_temp_directory(const std::filesyste
 // Removes the entry at `path` without following links: a link or file is unlinked, a folder is
 // removed with everything below it, descending through folder descriptors opened without
 // following links, so a link inside (or one swapped in meanwhile) is removed, never followed.
-// A missing path is success.
+// A folder where another file system is mounted is never entered: the removal stops there with
+// EXDEV, leaving it and the folders above it. A missing path is success.
 FsResult<void> remove_tree(const std::filesystem::path& path);
 
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
