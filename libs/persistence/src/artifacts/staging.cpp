@@ -361,18 +361,21 @@ LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
   if (!record.final_path.has_parent_path()) {
     return artifact_failure("artifact directory has no parent");
   }
-  if (!writes) {
-    CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
-  } else {
-    WrittenEntries made;
-    auto folders = make_folders(content_root, record.final_path.parent_path(), Flush::later(&made));
+  // The folders made on the way (`sha256` of a new store) hold the new name: they and the folder
+  // holding the first of them are flushed with it, or later with the batch's other writes.
+  WrittenEntries made;
+  auto folders = make_folders(content_root, record.final_path.parent_path(), Flush::later(&made));
+  if (writes) {
     writes->add(std::move(made));
-    CORVANE_TRY(std::move(folders));
+    made = {};
   }
+  CORVANE_TRY(std::move(folders));
   CORVANE_TRY(io(platform::rename_no_replace(record.staged_path, record.final_path)));
   if (writes) writes->moved(record.staged_path, record.final_path);
   if (deferred) return {};
-  return sync_parent(record.final_path);
+  // Folders made here include the new name's own.
+  if (made.folders.empty()) return sync_parent(record.final_path);
+  return flush_written_entries(content_root, made);
 }
 
 }  // namespace
@@ -453,6 +456,23 @@ LibraryResult<StagedArtifact> new_artifact_removal(const fs::path& content_root,
                         artifact_path(content_root, artifact_hash)};
 }
 
+namespace {
+
+// Moves a stored folder between the store's folders (into the removal area and back): the
+// folders made for its new place, the folder it leaves and the one it enters are all flushed,
+// so a power cut leaves it in one of the two places.
+LibraryResult<void> move_durably(const fs::path& content_root, const fs::path& from,
+                                 const fs::path& to) {
+  WrittenEntries touched;
+  CORVANE_TRY(make_folders(content_root, to.parent_path(), Flush::later(&touched)));
+  CORVANE_TRY(io(platform::rename_no_replace(from, to)));
+  touched.folders.insert(from.parent_path());
+  touched.folders.insert(to.parent_path());
+  return flush_written_entries(content_root, touched);
+}
+
+}  // namespace
+
 LibraryResult<void> move_artifact_to_removal(const fs::path& content_root,
                                              const StagedArtifact& removal) {
   CORVANE_TRY(validate_artifact_removal(content_root, removal));
@@ -463,9 +483,7 @@ LibraryResult<void> move_artifact_to_removal(const fs::path& content_root,
   if (!removal.staged_path.has_parent_path()) {
     return artifact_failure("removal staging directory has no parent");
   }
-  CORVANE_TRY(io(platform::make_directories(removal.staged_path.parent_path())));
-  CORVANE_TRY(io(platform::rename_no_replace(removal.final_path, removal.staged_path)));
-  return sync_parent(removal.staged_path);
+  return move_durably(content_root, removal.final_path, removal.staged_path);
 }
 
 LibraryResult<void> restore_artifact_from_removal(const fs::path& content_root,
@@ -480,9 +498,7 @@ LibraryResult<void> restore_artifact_from_removal(const fs::path& content_root,
   if (!removal.final_path.has_parent_path()) {
     return artifact_failure("artifact directory has no parent");
   }
-  CORVANE_TRY(io(platform::make_directories(removal.final_path.parent_path())));
-  CORVANE_TRY(io(platform::rename_no_replace(removal.staged_path, removal.final_path)));
-  return sync_parent(removal.final_path);
+  return move_durably(content_root, removal.staged_path, removal.final_path);
 }
 
 LibraryResult<void> purge_artifact_removal(const fs::path& content_root,

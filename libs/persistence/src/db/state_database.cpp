@@ -84,6 +84,12 @@ StoreResult<Connection> open_working_connection(const std::filesystem::path& pat
   if (auto keys = connection->execute_batch("PRAGMA foreign_keys = ON"); !keys) {
     return std::unexpected(StateStoreError::from_database(std::move(keys).error()));
   }
+  // A commit removes the rollback journal; the folder holding it is flushed before the commit
+  // returns, so what runs after a commit (removing the other copy of something) never outlives
+  // the commit itself in a power cut.
+  if (auto durable = connection->execute_batch("PRAGMA synchronous = EXTRA"); !durable) {
+    return std::unexpected(StateStoreError::from_database(std::move(durable).error()));
+  }
   if (create) {
     // On failure the connection is closed on return, which rolls the creation back.
     if (auto created = create_state_schema(*connection); !created) {

@@ -73,6 +73,8 @@ TEST_F(StateSchemaTest, TheWorkingConnectionEnforcesForeignKeysAndWaitsForOtherW
   ASSERT_TRUE(guard.has_value());
   EXPECT_EQ(scalar(guard->connection(), "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(guard->connection(), "PRAGMA busy_timeout"), 5000);
+  // A commit is durable when it returns: the journal's removal is flushed too (EXTRA).
+  EXPECT_EQ(scalar(guard->connection(), "PRAGMA synchronous"), 3);
 }
 
 TEST_F(StateSchemaTest, AnExistingDatabasePassesTheCheckOnEveryStart) {
