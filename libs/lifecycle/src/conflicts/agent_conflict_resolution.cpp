@@ -192,8 +192,8 @@ base::MessageResult<void> apply_agent_conflict_on_disk(
 
   if (!folder) return persistence::fail(k_agent_conflict_stale);
   CORVANE_TRY(originals::store_agent_original_content(original, store, *folder));
-  CORVANE_TRY(originals::store_original_permissions(original, store, mutation.entry.entry_path,
-                                                    *folder));
+  CORVANE_TRY(
+      originals::store_original_permissions(original, store, mutation.entry.entry_path, *folder));
   reached(context, AgentConflictStep::original_stored);
 
   CORVANE_TRY(persistence::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path));
@@ -209,6 +209,11 @@ base::MessageResult<void> apply_agent_conflict_on_disk(
   reached(context, AgentConflictStep::moved_aside);
 
   CORVANE_TRY(publish_staged_entry(*mutation.creation));
+  // The link and the user's folder moved aside beside it are durable before the commit, after
+  // which that folder goes (its saved original is durable already).
+  if (auto synced = platform::sync_directory(mutation.entry.entry_path.parent_path()); !synced) {
+    return std::unexpected(synced.error().message);
+  }
   reached(context, AgentConflictStep::published);
   return {};
 }

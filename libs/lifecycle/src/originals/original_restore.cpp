@@ -137,6 +137,11 @@ base::MessageResult<void> apply_original_restore(const persistence::StateStore& 
       target_of(request)));
   CORVANE_TRY(journal(store, restore, false));
   CORVANE_TRY(native_config::move_entry_to_backup(*restore.publication));
+  // The folder put back, its staging folder and the link moved aside all have their names in
+  // the target's folder: durable before the commit, after which the saved copy goes.
+  if (auto synced = platform::sync_directory(target_of(request).parent_path()); !synced) {
+    return std::unexpected(synced.error().message);
+  }
   return verify_original_publication(store, restore);
 }
 
