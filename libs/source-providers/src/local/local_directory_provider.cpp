@@ -142,16 +142,26 @@ ProviderResult<RefreshOutcome> LocalDirectoryProvider::refresh_with_progress(
     for (const SavedSourceRecord& source : sources) selected.push_back(&source);
   }
 
+  RefreshOutcome refresh;
+  std::vector<std::string> failed;
   std::vector<ProjectScanItem> items;
   items.reserve(selected.size());
   for (const SavedSourceRecord* source : selected) {
-    items.push_back(ProjectScanItem{std::filesystem::path(source->locator), source->provider_key,
-                                    source->name, versioned_object()});
+    // The folder the user added, as adding it required: one replaced by a link (or a file) is
+    // not read, and the source keeps the folder it has rather than moving to the link's target.
+    const std::filesystem::path root(source->locator);
+    if (auto status = platform::inspect_entry(root); status && !status->is_directory()) {
+      SourceProviderError error =
+          SourceProviderError::make("unsafe_source", std::string(k_local_source_not_real), false);
+      error.field = source->source_id;
+      failed.push_back(source->source_id);
+      refresh.errors.push_back(std::move(error));
+      continue;
+    }
+    items.push_back(ProjectScanItem{root, source->provider_key, source->name, versioned_object()});
   }
   std::vector<ProjectScanOutcome> outcomes = observe_projects(items, context);
 
-  RefreshOutcome refresh;
-  std::vector<std::string> failed;
   for (ProjectScanOutcome& outcome : outcomes) {
     if (context.cancellation.is_cancelled()) {
       return std::unexpected(content_contracts::cancelled_provider_error());

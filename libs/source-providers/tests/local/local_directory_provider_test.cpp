@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,32 @@ TEST_F(LocalDirectoryProviderTest, RefreshReportsADeletedFolderAndCoversTheRest)
   ASSERT_TRUE(one.has_value());
   ASSERT_EQ(one->records.size(), 1u);
   EXPECT_TRUE(one->errors.empty());
+}
+
+// A source folder the user replaced by a link (to another folder of skills) is not followed, as
+// adding a link is refused: the refresh says so for that source and never moves it to the
+// link's target, by a targeted refresh or a whole one.
+TEST_F(LocalDirectoryProviderTest, RefreshRefusesASourceFolderReplacedByALink) {
+  work_.skill("team/mine");
+  work_.skill("other/theirs");
+  work_.skill("keep/s");
+  const SavedSourceRecord team = saved(add(work_.path() / "team"));
+  const SavedSourceRecord keep = saved(add(work_.path() / "keep"));
+  std::filesystem::rename(work_.path() / "team", work_.path() / "team-moved");
+  work_.symlink(work_.str() + "/other", "team");
+
+  for (const std::optional<std::string>& target :
+       {std::optional<std::string>(), std::optional<std::string>(team.source_id)}) {
+    auto refreshed = provider_.refresh(target, {team, keep}, flag_);
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+    for (const ProviderSourceRecord& record : refreshed->records) {
+      EXPECT_EQ(record.provider_key, keep.provider_key);
+      EXPECT_NE(record.locator, work_.str() + "/other");
+    }
+    ASSERT_EQ(refreshed->errors.size(), 1u);
+    EXPECT_EQ(refreshed->errors[0].code, "unsafe_source");
+    EXPECT_EQ(refreshed->errors[0].field, team.source_id);
+  }
 }
 
 TEST_F(LocalDirectoryProviderTest, RefreshTargetMustBeASavedSource) {
