@@ -376,7 +376,9 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
     return failure(ExportKind::Storage);
   }
   staging.placed();
-  (void)platform::sync_directory(canonical_parent);
+  // The backup's name is written too before it is reported written; a disk that will not say
+  // so leaves the folder where it is, and the export failed.
+  if (!platform::sync_directory(canonical_parent)) return failure(ExportKind::Storage);
   return receipt;
 }
 
