@@ -37,7 +37,7 @@ import { CallError } from '../../client';
 import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut, type Stopping } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
-import { agents, skillsView } from '../../state/skills';
+import { agents, selectSkill, showSkill, skillsView } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { forgetEndedTranslations, TranslateDialog, TranslationDraft, TranslationsOutsideDialog } from './Translation';
@@ -190,7 +190,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
             </button>
           ) : null}
           {item.decision === 'managed' ? (
-            <button type="button" class="button" data-testid="detail-open-skills" onClick={() => (area.value = 'skills')}>
+            <button type="button" class="button" data-testid="detail-open-skills" onClick={() => openLibrarySkillOf(item)}>
               {t('discovery.openSkills')}
             </button>
           ) : null}
@@ -295,6 +295,21 @@ function DecisionProgress({ batch }: { batch: DecisionBatch }) {
       {done === null ? null : <BatchStop requested={decisionStopRequested.value} onStop={stopDecisions} testid="decision" />}
     </>
   );
+}
+
+// Skills, on the library skill a candidate taken in became: the one of its name and content,
+// else of its content (taken in under another name), else of its name. Where none is listed the
+// list opens with nothing chosen, never on another skill chosen there before.
+function openLibrarySkillOf(item: StoredItem) {
+  const skills = skillsView.data.value?.skills ?? [];
+  const sameContent = (skill: { artifactHash: string }) => item.content_hash !== null && skill.artifactHash === item.content_hash;
+  const found =
+    skills.find((skill) => skill.name === item.name && sameContent(skill)) ??
+    skills.find(sameContent) ??
+    skills.find((skill) => skill.name === item.name);
+  if (found) showSkill(found.id);
+  else selectSkill(null);
+  area.value = 'skills';
 }
 
 // A batch stopped between its pieces: how much of it was carried out, and that the rest was not.
