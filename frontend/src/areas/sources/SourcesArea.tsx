@@ -101,7 +101,13 @@ function SourceRow({
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
         <input type="checkbox" checked={checked} aria-label={t('sources.checkOne', { name: sourceName(source) })} onChange={onCheck} />
-        <button type="button" class="link-button source-name" aria-expanded={selected} onClick={onSelect}>
+        {/* Choosing the source opens its description where it has one; elsewhere nothing opens. */}
+        <button
+          type="button"
+          class="link-button source-name"
+          aria-expanded={provider && has(provider, 'description_input') ? selected : undefined}
+          onClick={onSelect}
+        >
           {sourceName(source)}
         </button>
         <Badge
