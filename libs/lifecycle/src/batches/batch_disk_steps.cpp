@@ -245,20 +245,20 @@ base::MessageResult<void> remove_unrecorded_staging_link(const fs::path& staging
 
 namespace {
 
-// The folders whose entries the batch's publication changed: each agent's folder that received a
-// link, and the batch's own folder of each target where an entry it moved aside is parked. They
-// are flushed before the commit, after which what was moved aside may go.
-base::MessageResult<void> flush_published_batch(const persistence::StateStore& store,
-                                                std::string_view request_id,
-                                                const persistence::BatchMutation& mutation) {
+// Where the batch replaced an entry of an agent's folder (the agent's own copy of the library
+// skill's content, or a link of ours to other content), the agent's folder, which holds both the
+// link and the entry moved aside, is flushed before the commit, after which the entry moved
+// aside goes. A link made where nothing was (or a link of ours taken away) leaves nothing of the
+// user's to lose: the journal and the next check settle it.
+base::MessageResult<void> flush_published_batch(const persistence::BatchMutation& mutation) {
   std::set<fs::path> folders;
-  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
-    // A target with nothing to do may name an agent folder that is not there.
-    const fs::path holder = mutation.targets[index].entry.entry_path.parent_path();
-    if (platform::inspect_entry(holder)) folders.insert(holder);
-    const fs::path parked =
-        batch_staging_path(store.content_root(), request_id) / std::to_string(index);
-    if (platform::inspect_entry(parked)) folders.insert(parked);
+  for (const persistence::BatchTarget& target : mutation.targets) {
+    const persistence::ApplicationPlanKind kind = target.plan.kind;
+    if (kind != persistence::ApplicationPlanKind::adopt_same_content &&
+        kind != persistence::ApplicationPlanKind::retarget_managed) {
+      continue;
+    }
+    folders.insert(target.entry.entry_path.parent_path());
   }
   for (const fs::path& folder : folders) {
     if (auto synced = platform::sync_directory(folder); !synced) {
@@ -278,7 +278,7 @@ base::MessageResult<void> apply_application_batch(const persistence::StateStore&
   auto changed = [&]() -> base::MessageResult<void> {
     CORVANE_TRY(stage_batch(store, request_id, mutation, observe));
     CORVANE_TRY(publish_batch(store, request_id, mutation, observe));
-    CORVANE_TRY(flush_published_batch(store, request_id, mutation));
+    CORVANE_TRY(flush_published_batch(mutation));
     if (guard) CORVANE_TRY(guard());
     return commit_application_mutation(mutation, store, std::string(request_id));
   }();
