@@ -46,6 +46,9 @@ GitCommand::GitCommand(const GitIsolation& isolation) : command_(isolation.progr
   config("filter.lfs.required", "false");
   // An empty askpass also keeps Git from falling back to SSH_ASKPASS.
   config("core.askPass", "");
+  // What a command wrote (objects, packs, references) is on the disk when it ends: a record that
+  // names a commit is written after it, and a power cut must not leave it naming an empty file.
+  config("core.fsync", "committed");
   arg("--no-pager");
 
   // Removals first: a later setting of the same name replaces its removal.

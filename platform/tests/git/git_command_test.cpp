@@ -147,6 +147,8 @@ TEST_F(GitCommandTest, RepositoryAndIsolationOptionsComeBeforeTheSubcommand) {
   EXPECT_TRUE(has_line(lines, "arg:--no-pager"));
   EXPECT_TRUE(has_line(lines, "arg:submodule.recurse=false"));
   EXPECT_TRUE(has_line(lines, "arg:filter.lfs.smudge="));
+  // Objects and references are flushed before the command ends.
+  EXPECT_TRUE(has_line(lines, "arg:core.fsync=committed"));
 }
 
 TEST_F(GitCommandTest, WithoutAPrivateFolderEverythingPointsAtTheNullDevice) {
