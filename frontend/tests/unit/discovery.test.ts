@@ -11,7 +11,7 @@ import { CandidateDetail, DiscoveryArea } from '../../src/areas/discovery/Discov
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, choose, click, MiniElement } from './mini_dom';
-import { confirmation, confirmPending, decide, findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
+import { clashFullyRead, confirmation, confirmPending, decide, findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { Comparison } from '../../src/ui/Comparison';
 import { act_, mount, stillLists, unmount } from './screen';
@@ -217,6 +217,9 @@ describe('a batch with same-name skills', () => {
       expect(findClashes(items).map((clash) => clash.items.map((entry) => entry.id))).toEqual(clashes);
     }
     expect(findClashes([withLibrary('a', 'different')])[0]!.library).toEqual(library);
+    // A clash only because a skill is not read yet is not called one of different contents.
+    expect(findClashes([item('a', 'pdf', null), item('b', 'pdf', 'h1')]).map(clashFullyRead)).toEqual([false]);
+    expect(findClashes([item('a', 'pdf', 'h1'), item('b', 'pdf', 'h2')]).map(clashFullyRead)).toEqual([true]);
   });
 
   it('plans one batch: every other skill taken in, the chosen one kept and the others ignored', () => {

@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import type { StoredItem } from '../../client/types';
 import { formatNumber, t, tn } from '../../i18n';
 import { Dialog } from '../../ui/Dialog';
-import { planTakeIn, type Clash, type ClashChoice } from './decisions';
+import { clashFullyRead, planTakeIn, type Clash, type ClashChoice } from './decisions';
 import { itemSourceName } from '../sources/sourceName';
 import { providers } from '../../state/discovery';
 import { foundAt } from './foundAt';
@@ -77,7 +77,7 @@ export function BatchClashDialog({
           return (
             <li key={clash.key} class="clash" data-testid="batch-clash" data-name={clash.name}>
               <fieldset class="choices">
-                <legend>{clash.library ? t('batchClash.withLibrary', { name: clash.name }) : tn('batchClash.inBatch', clash.items.length, { name: clash.name })}</legend>
+                <legend>{clash.library ? t('batchClash.withLibrary', { name: clash.name }) : tn(clashFullyRead(clash) ? 'batchClash.inBatch' : 'batchClash.inBatchUnread', clash.items.length, { name: clash.name })}</legend>
                 {options.map((option) => (
                   <label key={choiceKey(option.choice)} class="check-field">
                     <input

@@ -673,7 +673,10 @@ export function DiscoveryArea() {
                         {!item.description && frontMatterIssueOf(item) ? (
                           <Badge tone="warn" icon="warning" text={t('discovery.frontMatterBadge')} testid="front-matter-badge" />
                         ) : null}
-                        {item.conflict || item.name_conflict ? (
+                        {/* A library skill of the name and the very content is no clash: taking it in joins it. */}
+                        {item.conflict?.relation === 'same' ? (
+                          <Badge tone="neutral" icon="copy" text={t('discovery.sameAsLibrary')} testid="same-as-library-badge" />
+                        ) : item.conflict || item.name_conflict ? (
                           <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
                         ) : null}
                         {holdersOf(item).length > 0 ? (

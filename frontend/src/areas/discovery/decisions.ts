@@ -381,6 +381,10 @@ export type ClashChoice = { keep: 'library' } | { keep: 'item'; itemId: string }
 
 const contentOf = (item: StoredItem) => item.conflict?.candidateHash ?? item.content_hash;
 
+// Whether every skill of a clash within the batch has been read: one that has not may well hold
+// the same content as the others, and is said to be unread rather than different.
+export const clashFullyRead = (clash: Clash) => clash.items.every((item) => contentOf(item) != null);
+
 // The clashes of a batch that takes these candidates in, in name order. A skill whose content
 // is not known yet counts as different, since the back end would stop at it otherwise.
 export function findClashes(items: readonly StoredItem[]): Clash[] {
