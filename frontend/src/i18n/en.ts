@@ -1561,6 +1561,7 @@ export const en = {
   'sources.addFailed.invalidAddress': '“{input}” is not an address this kind of source can add, so nothing was added. {hint}',
   'sources.folderGone': 'The folder {path} is gone or cannot be read. Put it back and refresh the source, or remove the source.',
   'sources.folderGoneKept': 'The folder {path} is gone or cannot be read. Put it back, then refresh the source.',
+  'sources.folderIsLink': 'The folder {path} was replaced by a symbolic link, or is no longer a folder, so Corvane does not read it. Put the real folder back at this path and refresh the source, or remove the source and add the real folder.',
   'discovery.restoredTitle': 'The restored sources have not been read yet',
   'discovery.restoredText': { one: '{count} source was written again with a library taken from a backup or the cloud and has not been read since. Refresh it to list its skills here.', other: '{count} sources were written again with a library taken from a backup or the cloud and have not been read since. Refresh them to list their skills here.' },
   'discovery.refreshRestored': { one: 'Refresh {count} source', other: 'Refresh {count} sources' },

@@ -1537,6 +1537,7 @@ export const zhCN: Catalogue = {
   'sources.addFailed.invalidAddress': '“{input}”不是这类来源可以添加的地址，因此没有添加任何来源。{hint}',
   'sources.folderGone': '文件夹 {path} 已不存在或无法读取。请把它放回原处后刷新这个来源，或移除这个来源。',
   'sources.folderGoneKept': '文件夹 {path} 已不存在或无法读取。请把它放回原处，然后刷新这个来源。',
+  'sources.folderIsLink': '文件夹 {path} 已被替换为符号链接，或已不再是文件夹，因此 Corvane 不会读取它。请把真正的文件夹放回这个路径后刷新这个来源，或移除这个来源后添加真正的文件夹。',
   'discovery.restoredTitle': '恢复的来源还没有读取',
   'discovery.restoredText': { other: '有 {count} 个来源随从备份或云端取回的技能库重新写入，此后还没有读取过。刷新后，它们的技能会列在这里。' },
   'discovery.refreshRestored': { other: '刷新 {count} 个来源' },

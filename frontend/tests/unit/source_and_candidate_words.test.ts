@@ -130,6 +130,20 @@ const projects = {
   ...folders, id: 'project-history', displayName: 'Historical projects', discoveryMode: 'enumerated',
 } as SourceProviderDescriptor;
 
+describe('a folder source whose folder was replaced by a link', () => {
+  it('names the folder, says it is not read, and what to do, once', async () => {
+    show([folders], [source('linked', [item('linked', 'alpha')], {
+      status: 'failed', last_error_code: 'unsafe_source', last_error_message: 'local source must be a real directory',
+    })]);
+    fakeShell({});
+    const root = await mount(h(SourcesArea, {}));
+    const row = root.querySelector('[data-testid="source-row"][data-name="linked"]')!;
+    expect(byTestId('source-folder-gone', row)!.textContent).toContain(t('sources.folderIsLink', { path: '/home/u/linked' }));
+    expect(root.textContent.split(t('error.unsafe_source')).length - 1).toBe(0);
+    await unmount(root);
+  });
+});
+
 describe('a folder source whose folder is gone', () => {
   const gone = (providerId: string) =>
     source('doomed', [item('doomed', 'alpha'), item('doomed', 'beta')], {

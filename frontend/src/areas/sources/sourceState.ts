@@ -79,7 +79,10 @@ const k_project_history_provider = 'project-history';
 
 export function failureText(source: SourceRecord, provider: SourceProviderDescriptor | undefined): string | null {
   const folder = isFolderSource(provider) || provider?.id === k_project_history_provider;
-  if (source.status !== 'failed' || source.last_error_code !== 'source_io' || !folder) return null;
+  if (source.status !== 'failed' || !folder) return null;
+  // A folder added that was replaced by a link: the source stays where it was added.
+  if (source.last_error_code === 'unsafe_source' && provider!.removable) return t('sources.folderIsLink', { path: source.locator });
+  if (source.last_error_code !== 'source_io') return null;
   return provider!.removable ? t('sources.folderGone', { path: source.locator }) : t('sources.folderGoneKept', { path: source.locator });
 }
 
