@@ -892,6 +892,7 @@ export const en = {
   'error.conflict_unresolved': 'Enter a new name to take the skill in under.',
   'error.application_state_stale': 'The skill, or its place in an agent\'s skills folder, changed meanwhile. Look again and retry.',
   'error.center_content_link': 'The library\'s copy of this skill holds a symbolic link, perhaps made through an agent\'s link to the copy. Corvane does not follow links inside a skill: remove the link, or put a copy of the file it points to in its place, then look again.',
+  'error.center_content_mount': 'A folder inside the library\'s copy of this skill is where another disk or folder is mounted, perhaps through an agent\'s link to the copy. Corvane neither reads nor removes what is mounted there: unmount it, or move it out of the skill, then look again.',
   'error.no_detected_agents': 'No agent was found on this computer. Install an agent (Claude Code, Codex, OpenCode or OpenClaw), then look again in Agents.',
   'error.invalid_application_request': 'Corvane sent a change it could not read. Try again; if it keeps failing, report it.',
   'error.agent_conflict_stale': "The agent's folder changed meanwhile. Look at it again.",

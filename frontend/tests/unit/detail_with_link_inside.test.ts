@@ -1,5 +1,5 @@
-// A skill whose library copy holds a link the user made in it cannot be read: its detail says so,
-// with a way to read it again once the link is taken away.
+// A skill whose library copy holds a link the user made in it, or a folder where something is
+// mounted, cannot be read: its detail says so, with a way to read it again once that is taken away.
 import './mini_dom';
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
@@ -29,14 +29,19 @@ afterEach(async () => {
   language.value = 'en';
 });
 
-describe('a skill whose library copy holds a link', () => {
-  it.each(['en', 'zh-CN'] as const)('says the link is the cause, and reads the skill again when asked (%s)', async (shown) => {
+describe('a skill whose library copy holds a link or a mounted folder', () => {
+  it.each([
+    ['en', 'center_content_link'],
+    ['zh-CN', 'center_content_link'],
+    ['en', 'center_content_mount'],
+    ['zh-CN', 'center_content_mount'],
+  ] as const)('says what is the cause, and reads the skill again when asked (%s, %s)', async (shown, code) => {
     language.value = shown;
     let linked = true;
     const opened = await openSkillDetail(
       {
         skill_detail: () => {
-          if (linked) throw { code: 'center_content_link', message: 'The library copy of this Skill holds a symbolic link.', retryable: false };
+          if (linked) throw { code, message: 'The library copy of this Skill cannot be read.', retryable: false };
           return readable;
         },
       },
@@ -44,7 +49,7 @@ describe('a skill whose library copy holds a link', () => {
       h(SkillDetailPanel, { onAttention: () => {} }),
     );
     root = opened.root;
-    expect(root.textContent).toContain(t('error.center_content_link'));
+    expect(root.textContent).toContain(t(`error.${code}`));
     linked = false;
     await act_(() => click(byTestId('detail-look-again', root!)!));
     await settle(10);

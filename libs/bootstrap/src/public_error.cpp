@@ -83,6 +83,10 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"center_content_link"},
        "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of "
        "the file it points to in its place, then try again."},
+      {{"center_content_mount"},
+       "A folder inside the library copy of this Skill is where another disk or folder is "
+       "mounted. Corvane neither reads nor removes what is mounted there: unmount it, or move it "
+       "out of the Skill, then try again."},
       {{"insufficient_space"},
        "There is not enough free space for this intake. Free up space on the disk that holds "
        "the library, then try again."},

@@ -84,6 +84,10 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"center_content_link",
      "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of the "
      "file it points to in its place, then try again."},
+    {"center_content_mount",
+     "A folder inside the library copy of this Skill is where another disk or folder is mounted. "
+     "Corvane neither reads nor removes what is mounted there: unmount it, or move it out of the "
+     "Skill, then try again."},
     {"insufficient_space",
      "There is not enough free space for this intake. Free up space on the disk that holds the "
      "library, then try again."},
@@ -109,9 +113,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftyFiveRowsAndSixtyDistinctCodes) {
+TEST(PublicMessage, TableHasFiftySixRowsAndSixtyOneDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 55u);
+  EXPECT_EQ(rows.size(), 56u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -120,9 +124,9 @@ TEST(PublicMessage, TableHasFiftyFiveRowsAndSixtyDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 60u);
-  EXPECT_EQ(codes.size(), 60u);
-  EXPECT_EQ(k_expected_messages.size(), 60u);
+  EXPECT_EQ(count, 61u);
+  EXPECT_EQ(codes.size(), 61u);
+  EXPECT_EQ(k_expected_messages.size(), 61u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

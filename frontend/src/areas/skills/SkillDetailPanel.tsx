@@ -879,8 +879,8 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
       }}
     >
       {detail.error.value && !skill ? <ErrorNotice error={detail.error.value} onRetry={() => void detail.reload()} /> : null}
-      {/* A link inside the library copy is the user's to take away: then the detail is read again. */}
-      {detail.error.value && !skill && errorCode(detail.error.value) === 'center_content_link' ? (
+      {/* A link or a mount inside the library copy is the user's to take away: then the detail is read again. */}
+      {detail.error.value && !skill && ['center_content_link', 'center_content_mount'].includes(errorCode(detail.error.value) ?? '') ? (
         <div class="row">
           <button type="button" class="button" data-testid="detail-look-again" onClick={() => void detail.reload()}>
             {t('action.lookAgain')}

@@ -54,6 +54,10 @@ std::string_view state_failure_code(std::string_view text) {
       text.ends_with(persistence::k_content_redirected)) {
     return persistence::k_content_link_code;
   }
+  if (text.starts_with(persistence::k_scan_failure_prefix) &&
+      text.ends_with(persistence::k_content_mounted)) {
+    return persistence::k_content_mount_code;
+  }
   return k_state_failed;
 }
 

@@ -42,6 +42,9 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
       // A link inside the library copy, made through an agent's link to it.
       {"cannot read center content: center content contains a redirected path",
        "center_content_link"},
+      // A folder inside it where the user mounted something.
+      {"cannot read center content: center content contains a mounted folder",
+       "center_content_mount"},
   };
   for (const Case& c : cases) {
     const SkillsActionError error = classify_store_message(c.text);

@@ -30,6 +30,9 @@ PreflightError map_preflight_error(std::string context, std::string_view error_t
   if (error_text.ends_with(persistence::k_content_redirected)) {
     return {std::move(context), persistence::k_content_link_code, std::string(error_text)};
   }
+  if (error_text.ends_with(persistence::k_content_mounted)) {
+    return {std::move(context), persistence::k_content_mount_code, std::string(error_text)};
+  }
   return {std::move(context), "preflight_failed", std::string(error_text)};
 }
 

@@ -19,6 +19,7 @@
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/lifecycle/subagents/subagent_store.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
@@ -254,6 +255,12 @@ base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::State
   const std::filesystem::path artifact =
       persistence::artifact_path(store.content_root(), impact.artifact_hash);
   mutation.artifact_staged = *sharing < 2 && CORVANE_TRY(entry_exists(artifact));
+  // A folder mounted inside the copy (through an agent's link) would stop the removal half-way,
+  // with the skill gone and its copy not: it is refused before anything moves.
+  if (mutation.artifact_staged && impact.stored_content.ends_with(persistence::k_content_mounted)) {
+    return persistence::fail(std::string(persistence::k_scan_failure_prefix) +
+                             persistence::k_content_mounted);
+  }
   if (mutation.artifact_staged) {
     mutation.artifact_backup =
         CORVANE_TRY(new_entry_backup(artifact, store.removals_path(operation_id)));

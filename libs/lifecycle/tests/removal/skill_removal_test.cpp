@@ -7,6 +7,7 @@
 
 #include "corvane/json/record.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
 #include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/testing/bind_mount.hpp"
@@ -129,9 +130,9 @@ TEST_F(SkillRemovalTest, ControlledEntriesGoAndAFolderTheUserPutThereStaysUntouc
 }
 
 // The user mounted a folder of their own inside an applied skill, through the agent's link (so
-// inside the library's copy). Removing the skill, and the next start's recovery of that removal
-// while the mount is still there, never reach through the mount.
-TEST_F(SkillRemovalTest, AFolderMountedInsideTheSkillIsNeverEmptied) {
+// inside the library's copy). Removing the skill is refused before anything moves, naming the
+// mount; once it is unmounted the removal goes through. The mounted folder is never emptied.
+TEST_F(SkillRemovalTest, AFolderMountedInsideTheSkillIsNamedAndNeverEmptied) {
   const std::string hash = helper();
   const auto claude = s_.apply("c1", "claude", "helper", hash);
   const std::filesystem::path mine = root_ / "users-own-data";
@@ -139,23 +140,26 @@ TEST_F(SkillRemovalTest, AFolderMountedInsideTheSkillIsNeverEmptied) {
   std::ofstream(mine / "notes.md") << "the user's notes";
   std::ofstream(mine / "sub" / "big.bin") << "the user's data";
   std::filesystem::create_directory(claude / "data");
-  ::corvane::test_support::BindMount mount(mine, claude / "data");
-  if (!mount.mounted()) GTEST_SKIP() << "mounting needs the right to mount";
+  {
+    ::corvane::test_support::BindMount mount(mine, claude / "data");
+    if (!mount.mounted()) GTEST_SKIP() << "mounting needs the right to mount";
 
-  (void)remove("c1");
+    auto refused = remove("c1");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              std::string(persistence::k_scan_failure_prefix) + persistence::k_content_mounted);
+    EXPECT_TRUE(std::filesystem::is_symlink(claude));
+    EXPECT_TRUE(std::filesystem::exists(s_.artifact(hash) / "SKILL.md"));
+    EXPECT_EQ(s_.count("centers"), 1);
+    EXPECT_FALSE(s_.text("SELECT id FROM mutations WHERE kind = ?1", "remove_skill").has_value());
+    EXPECT_EQ(read_file(mine / "notes.md"), "the user's notes");
+    EXPECT_EQ(read_file(mine / "sub" / "big.bin"), "the user's data");
+  }
+  auto removed = remove("c1");
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(s_.mutation_state(removed->operation_id), "completed");
   EXPECT_EQ(read_file(mine / "notes.md"), "the user's notes");
   EXPECT_EQ(read_file(mine / "sub" / "big.bin"), "the user's data");
-  auto id = s_.text("SELECT id FROM mutations WHERE kind = ?1", "remove_skill");
-  if (id) {
-    std::ofstream(mine / "written-later.md") << "written after the removal";
-    // The removal cannot be finished while the mount is there: recovery says so, and keeps
-    // trying at each start, without emptying it.
-    auto recovered =
-        recover_remove_skill(*s_.store, *id, s_.mutation_state(*id), s_.mutation_payload(*id));
-    EXPECT_FALSE(recovered.has_value());
-    EXPECT_EQ(read_file(mine / "written-later.md"), "written after the removal");
-    EXPECT_EQ(read_file(mine / "notes.md"), "the user's notes");
-  }
 }
 
 TEST_F(SkillRemovalTest, AnAgentFolderThatMayNotBeWrittenIsNamedBeforeAnythingMoves) {

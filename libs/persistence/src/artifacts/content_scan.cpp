@@ -120,7 +120,7 @@ class TreeWalk {
       if (directory) {
         auto mounted = platform::is_mount_root_fd(dir_fd, child->get());
         if (!mounted) return std::unexpected(mounted.error());
-        if (*mounted) return std::unexpected(rule(k_content_special_file));
+        if (*mounted) return std::unexpected(rule(k_content_mounted));
       }
       if (pass_ == k_measuring_pass && !directory) {
         if (opened->size > limits_.max_total_bytes - bytes_) {

@@ -101,7 +101,7 @@ TEST_F(ContentScan, RefusesAFolderWhereSomethingIsMounted) {
   ::corvane::test_support::BindMount mount(dir_.path() / "mine", skill() / "data");
   if (!mount.mounted()) GTEST_SKIP() << "mounting needs the right to mount";
   EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
-            "cannot read center content: center content contains a special file");
+            "cannot read center content: center content contains a mounted folder");
 }
 
 TEST_F(ContentScan, ChangesDuringObservationAreCaught) {

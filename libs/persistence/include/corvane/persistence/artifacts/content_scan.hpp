@@ -33,6 +33,11 @@ inline constexpr const char* k_content_link_code = "center_content_link";
 inline constexpr const char* k_content_changed = "center content changed during observation";
 inline constexpr const char* k_content_path_not_utf8 = "center content path is not UTF-8";
 inline constexpr const char* k_content_special_file = "center content contains a special file";
+// A folder inside the copy where another file system is mounted (the user's own folder, a disk or
+// a share mounted through an agent's link): what is there is kept elsewhere and is not read, nor
+// removed with the copy. Its public code names it, since unmounting it is what to do.
+inline constexpr const char* k_content_mounted = "center content contains a mounted folder";
+inline constexpr const char* k_content_mount_code = "center_content_mount";
 inline constexpr const char* k_content_too_large = "center content exceeds the size limit";
 inline constexpr const char* k_content_too_many_entries = "center content exceeds the entry limit";
 inline constexpr const char* k_content_too_deep = "center content is nested too deeply";
