@@ -204,6 +204,12 @@ ProviderResult<RefreshOutcome> LocalDirectoryProvider::refresh_with_progress(
 
 ProviderResult<ContentBundle> LocalDirectoryProvider::read(
     const CandidateReference& reference, const CancellationFlag& cancellation) const {
+  // The root rule of add, refresh and check: a source folder replaced by a link is not read
+  // through it, so nothing is compared with or taken from the link's target.
+  const std::filesystem::path root(reference.source.locator);
+  if (auto status = platform::inspect_entry(root); status && !status->is_directory()) {
+    return failure("unsafe_source", std::string(k_local_source_not_real), false);
+  }
   return read_directory_candidate(reference, cancellation);
 }
 

@@ -199,6 +199,18 @@ TEST_F(LocalDirectoryProviderTest, RefreshRefusesASourceFolderReplacedByALink) {
     EXPECT_EQ(refreshed->errors[0].code, "unsafe_source");
     EXPECT_EQ(refreshed->errors[0].field, team.source_id);
   }
+  // Nor is a skill of it read or checked through the link, which holds a skill of that path too.
+  work_.skill("other/mine");
+  const ProviderSourceRecord moved = add(work_.path() / "team-moved");
+  const ProviderCandidate& mine = moved.candidates.at(0);
+  auto read = provider_.read(CandidateReference{team, "item", mine.name, mine.relative_path,
+                                                std::nullopt, mine.read_token},
+                             flag_);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, "unsafe_source");
+  auto checked = provider_.check({team, "mine"}, flag_);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code, "unsafe_content");
 }
 
 TEST_F(LocalDirectoryProviderTest, RefreshTargetMustBeASavedSource) {
