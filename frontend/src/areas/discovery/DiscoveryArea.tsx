@@ -190,7 +190,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
             </button>
           ) : null}
           {item.decision === 'managed' ? (
-            <button type="button" class="button" data-testid="detail-open-skills" onClick={() => openLibrarySkillOf(item)}>
+            <button type="button" class="button" data-testid="detail-open-skills" onClick={() => void openLibrarySkillOf(item)}>
               {t('discovery.openSkills')}
             </button>
           ) : null}
@@ -297,17 +297,26 @@ function DecisionProgress({ batch }: { batch: DecisionBatch }) {
   );
 }
 
-// Skills, on the library skill a candidate taken in became: the one of its name and content,
-// else of its content (taken in under another name), else of its name. Where none is listed the
-// list opens with nothing chosen, never on another skill chosen there before.
-function openLibrarySkillOf(item: StoredItem) {
+// Skills, on the library skill a candidate taken in became. The back end names it in what
+// putting the candidate back would remove (a preview: nothing changes); a skill the candidate
+// joined, that other sources keep too, is found by its name and content, else its name. Where
+// none is found the list opens with nothing chosen, never on another skill chosen there before.
+async function openLibrarySkillOf(item: StoredItem) {
+  let centerId: string | null = null;
+  try {
+    const preview = await client.preview_discovery_decisions({ changes: [{ item_id: item.id, decision: 'pending' }] });
+    centerId = preview.removals.find((removal) => removal.itemId === item.id)?.centerId ?? null;
+  } catch {
+    // Without the answer the skill is looked for in the list.
+  }
   const skills = skillsView.data.value?.skills ?? [];
-  const sameContent = (skill: { artifactHash: string }) => item.content_hash !== null && skill.artifactHash === item.content_hash;
+  const sameContent = (skill: { artifactHash: string }) => !!item.content_hash && skill.artifactHash === item.content_hash;
   const found =
+    skills.find((skill) => skill.id === centerId) ??
     skills.find((skill) => skill.name === item.name && sameContent(skill)) ??
-    skills.find(sameContent) ??
     skills.find((skill) => skill.name === item.name);
   if (found) showSkill(found.id);
+  else if (centerId) showSkill(centerId);
   else selectSkill(null);
   area.value = 'skills';
 }
