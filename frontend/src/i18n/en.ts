@@ -571,7 +571,7 @@ export const en = {
   'subagents.noSkills': 'The library has no skills yet.',
   'subagents.create': 'Create',
   'subagents.discardTitle': 'Discard your changes to this subagent?',
-  'subagents.discardText': 'What you typed here is not saved yet. If you leave the editor now it is lost.',
+  'subagents.discardText': 'The changes you made here are not saved yet. If you leave the editor now they are lost.',
   'subagents.keepEditing': 'Keep editing',
   'subagents.discard': 'Discard changes',
   'subagents.nothingChanged': 'Nothing changed, so nothing was saved.',

@@ -550,7 +550,7 @@ export const zhCN: Catalogue = {
   'subagents.noSkills': '技能库中还没有技能。',
   'subagents.create': '创建',
   'subagents.discardTitle': '放弃对这个子智能体的修改？',
-  'subagents.discardText': '你在这里输入的内容还没有保存。现在离开编辑器，这些内容将会丢失。',
+  'subagents.discardText': '你在这里所做的修改还没有保存。现在离开编辑器，这些修改将会丢失。',
   'subagents.keepEditing': '继续编辑',
   'subagents.discard': '放弃修改',
   'subagents.nothingChanged': '没有任何更改，因此未保存。',
