@@ -23,6 +23,13 @@ std::unexpected<SourceProviderError> failure(std::string_view code, std::string 
   return std::unexpected(SourceProviderError::with_message(code, std::move(message), retryable));
 }
 
+// Whether the folder a source was added with is now something else there (a link, a file): it
+// is not read, as adding it is refused. A folder that is gone is the scan's to report.
+bool replaced_by_other_than_folder(const std::filesystem::path& root) {
+  auto status = platform::inspect_entry(root);
+  return status && !status->is_directory();
+}
+
 }  // namespace
 
 ProviderResult<std::string> required_input_field(const SourceInput& input, std::string_view key) {
@@ -150,7 +157,7 @@ ProviderResult<RefreshOutcome> LocalDirectoryProvider::refresh_with_progress(
     // The folder the user added, as adding it required: one replaced by a link (or a file) is
     // not read, and the source keeps the folder it has rather than moving to the link's target.
     const std::filesystem::path root(source->locator);
-    if (auto status = platform::inspect_entry(root); status && !status->is_directory()) {
+    if (replaced_by_other_than_folder(root)) {
       SourceProviderError error =
           SourceProviderError::make("unsafe_source", std::string(k_local_source_not_real), false);
       error.field = source->source_id;
@@ -206,8 +213,7 @@ ProviderResult<ContentBundle> LocalDirectoryProvider::read(
     const CandidateReference& reference, const CancellationFlag& cancellation) const {
   // The root rule of add, refresh and check: a source folder replaced by a link is not read
   // through it, so nothing is compared with or taken from the link's target.
-  const std::filesystem::path root(reference.source.locator);
-  if (auto status = platform::inspect_entry(root); status && !status->is_directory()) {
+  if (replaced_by_other_than_folder(reference.source.locator)) {
     return failure("unsafe_source", std::string(k_local_source_not_real), false);
   }
   return read_directory_candidate(reference, cancellation);
