@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::agent_detection {
 namespace {
@@ -73,16 +74,30 @@ std::vector<std::string> dedupe(std::vector<std::string> entries) {
   return kept;
 }
 
+// A user's ~/.npmrc is a few lines; one larger than this is not read for its prefix.
+constexpr std::uint64_t k_npmrc_limit = 1024 * 1024;
+
 // The "prefix" npm installs global programs under: the environment's setting, else ~/.npmrc.
 std::optional<std::string> npm_prefix(const fs::path& home, const EnvironmentView& environment) {
   for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"}) {
     auto value = environment.get(name);
     if (value && !value->empty()) return value;
   }
-  std::ifstream npmrc(home / ".npmrc");
-  std::string line;
-  while (std::getline(npmrc, line)) {
-    std::string_view text = line;
+  // Only a plain file of a settings file's size is read: a named pipe or a device there (a
+  // secrets tool's, or a link to /dev/zero) would hold agent detection, and every screen that
+  // waits for it, for ever.
+  auto npmrc = platform::open_for_reading(home / ".npmrc");
+  if (!npmrc) return std::nullopt;
+  auto kind = platform::status_of_fd(npmrc->get());
+  if (!kind || !kind->is_regular_file()) return std::nullopt;
+  auto read = platform::read_all_fd(npmrc->get(), k_npmrc_limit);
+  if (!read) return std::nullopt;
+  std::string_view rest = *read;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view text = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
     auto equals = text.find('=');
     if (equals == std::string_view::npos) continue;
     std::string_view key = base::trim_unicode_white_space(

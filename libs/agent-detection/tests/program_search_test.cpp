@@ -1,6 +1,7 @@
 #include "corvane/agent_detection/program_search.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.hpp"
 
@@ -47,6 +48,23 @@ TEST(ProgramSearchTest, ReadsTheNpmPrefixFromTheUsersNpmrc) {
   testing::write_file(home / ".npmrc", "registry=https://example.test/\n prefix = ~/npm-root\n");
   auto list = agent_search_directories(home.path(), view({}));
   EXPECT_NE(std::find(list.begin(), list.end(), (home / "npm-root/bin").string()), list.end());
+}
+
+// A ~/.npmrc that is no plain file (a named pipe nothing writes to, a link to a device that never
+// ends) gives no prefix and never holds the search.
+TEST(ProgramSearchTest, AnNpmrcThatIsNoPlainFileGivesNoPrefixAndNeverHolds) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a named pipe" : "a link to /dev/zero");
+    TempFolder home;
+    if (pipe) {
+      ASSERT_EQ(::mkfifo((home / ".npmrc").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", home / ".npmrc");
+    }
+    auto list = agent_search_directories(home.path(), view({}));
+    EXPECT_NE(std::find(list.begin(), list.end(), (home / ".local/bin").string()), list.end());
+    for (const std::string& entry : list) EXPECT_EQ(entry.find("npm-root"), std::string::npos);
+  }
 }
 
 TEST(ProgramSearchTest, OrdersNvmVersionsNewestFirstAndSkipsWhatIsNotAVersionFolder) {
