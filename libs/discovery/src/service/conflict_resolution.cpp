@@ -11,9 +11,11 @@ namespace {
 
 using detail::preflight_failure;
 
-std::expected<ContentBundle, DiscoveryError> read_content(const DecisionContext& context,
-                                                          const StoredItem& item) {
-  auto bundle = context.content->read_candidate_content(item);
+std::expected<ContentBundle, DiscoveryError> read_content(
+    const DecisionContext& context, const StoredItem& item,
+    std::optional<std::chrono::milliseconds> provider_wait = std::nullopt) {
+  auto bundle = provider_wait ? context.content->read_candidate_content_within(item, *provider_wait)
+                              : context.content->read_candidate_content(item);
   if (!bundle) {
     return std::unexpected(DiscoveryError::item_failed(
         item.id, bundle.error().code, bundle.error().message, bundle.error().entry));
@@ -45,9 +47,10 @@ std::expected<void, DiscoveryError> check_conflict_rename(const DecisionContext&
 
 std::expected<void, DiscoveryError> resolve_conflict_decision(
     const DecisionContext& context, const std::string& item_id, ConflictResolution resolution,
-    const std::optional<std::string>& new_name) {
+    const std::optional<std::string>& new_name, std::chrono::milliseconds provider_wait) {
   const StoredItem item = CORVANE_TRY(detail::load_candidate(context, item_id));
-  ContentBundle content = CORVANE_TRY(read_content(context, item));
+  // Read under the store's lock: a provider busy beyond the wait answers "source_busy".
+  ContentBundle content = CORVANE_TRY(read_content(context, item, provider_wait));
   // Whether it replaces a skill's content or comes in under a new name, a candidate larger than
   // the library keeps is refused with that reason before any copy.
   if (auto bounded = content_contracts::check_skill_bounds(content); !bounded) {
@@ -114,7 +117,8 @@ std::expected<std::string, DiscoveryError> DiscoveryService::resolve_discovery_c
     return std::unexpected(
         DiscoveryError::item_failed(id, lock.error().code, lock.error().message));
   }
-  CORVANE_TRY(resolve_conflict_decision(*decisions_, id, resolution, new_name));
+  CORVANE_TRY(
+      resolve_conflict_decision(*decisions_, id, resolution, new_name, decision_read_wait_));
   return id;
 }
 

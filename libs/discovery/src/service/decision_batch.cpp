@@ -28,7 +28,7 @@ struct PlanEntry {
 // The candidates are those the preview has just read under the same lock.
 std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
     const DecisionContext& context, const std::vector<DecisionChange>& preflight,
-    detail::LoadedCandidates& loaded) {
+    detail::LoadedCandidates& loaded, std::chrono::milliseconds provider_wait) {
   std::vector<PlanEntry> plan;
   plan.reserve(preflight.size());
   // Each name key taken in, with the plan entry that first took it and that entry's content
@@ -47,7 +47,8 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
       entry.item = CORVANE_TRY(detail::load_candidate(context, change.item_id));
     }
     if (change.decision == Decision::managed && entry.item.decision != Decision::managed) {
-      auto bundle = context.content->read_candidate_content(entry.item);
+      // Read under the store's lock: a provider busy beyond the wait answers "source_busy".
+      auto bundle = context.content->read_candidate_content_within(entry.item, provider_wait);
       if (!bundle) {
         return std::unexpected(DiscoveryError::item_failed(
             change.item_id, bundle.error().code, bundle.error().message, bundle.error().entry));
@@ -139,7 +140,8 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
     return std::unexpected(DiscoveryError::confirmation_required());
   }
   const auto preflight = CORVANE_TRY(detail::validate_decision_batch(changes));
-  std::vector<PlanEntry> plan = CORVANE_TRY(plan_decisions(context, preflight, loaded));
+  std::vector<PlanEntry> plan =
+      CORVANE_TRY(plan_decisions(context, preflight, loaded, decision_read_wait_));
 
   // What was carried out, by plan index, and where the first failure stopped the batch.
   std::vector<bool> done(plan.size(), false);

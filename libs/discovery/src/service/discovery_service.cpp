@@ -41,6 +41,11 @@ DiscoveryService DiscoveryService::with_snapshot_lock_wait(std::chrono::millisec
   return std::move(*this);
 }
 
+DiscoveryService DiscoveryService::with_decision_read_wait(std::chrono::milliseconds wait) && {
+  decision_read_wait_ = wait;
+  return std::move(*this);
+}
+
 std::string DiscoveryService::new_operation_id() const {
   return base::Uuid::new_v7(*clock_).to_string();
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
+#include "../support/lock_holder.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
@@ -540,6 +542,29 @@ TEST_F(DecisionsTest, AReleaseBatchIsRefusedWholeForAnAgentFolderThatMayNotBeWri
 
 // A candidate whose folder holds a link is refused with the link's path inside it, for the user
 // to find the one file to put right.
+// A take-in holds the store's lock while it reads its skills: a provider another operation
+// holds past the wait (a refresh fetching over the network) answers "source_busy" instead of
+// keeping every other change of the library waiting; once it is free the take-in goes through.
+TEST_F(DecisionsTest, ATakeInWhoseProviderAnotherOperationHoldsAnswersBusy) {
+  work_.skill("team/writer", "writer");
+  const std::string writer = item(add_folder(work_.path() / "team"), "writer");
+  service_ = std::make_unique<DiscoveryService>(
+      std::move(*service_).with_decision_read_wait(std::chrono::milliseconds(50)));
+  {
+    testing::LockHolder holder(parts_->runtime->directory() / "provider.local-directory.lock");
+    ASSERT_TRUE(holder.holding());
+    auto busy = service().set_discovery_decisions({{writer, Decision::managed}}, std::nullopt);
+    ASSERT_FALSE(busy);
+    const auto* refused = busy.error().get_if<DiscoveryError::ItemFailed>();
+    ASSERT_NE(refused, nullptr) << busy.error().code();
+    EXPECT_EQ(refused->code, "source_busy");
+    EXPECT_FALSE(center_of(writer));
+    holder.kill();
+  }
+  manage({writer});
+  EXPECT_TRUE(center_of(writer));
+}
+
 TEST_F(DecisionsTest, ARefusedTakeInNamesTheEntryOfTheCandidateItRefused) {
   work_.skill("three/linky", "linky");
   fs::create_directories(work_.path() / "three/linky/docs");

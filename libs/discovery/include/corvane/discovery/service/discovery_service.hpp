@@ -90,6 +90,9 @@ struct DiscoveryServicePorts {
 };
 
 inline constexpr std::uint8_t k_default_scan_concurrency = 5;
+// Other changes give up on the store's lock after seconds: a decision does not hold it for the
+// length of another operation's network fetches.
+inline constexpr std::chrono::milliseconds k_decision_read_wait{30'000};
 
 class DiscoveryService {
  public:
@@ -103,6 +106,9 @@ class DiscoveryService {
   DiscoveryService with_browser_opener(std::shared_ptr<OpenerPort> opener) &&;
   // How long the snapshot waits for a provider before it reports a candidate busy.
   DiscoveryService with_snapshot_lock_wait(std::chrono::milliseconds wait) &&;
+  // How long a decision, holding the store's lock, waits for a provider another operation holds
+  // (a refresh fetching over the network) before it answers "source_busy".
+  DiscoveryService with_decision_read_wait(std::chrono::milliseconds wait) &&;
 
   // Shared operations.
   const SourceLifecycle& lifecycle() const { return *lifecycle_; }
@@ -240,6 +246,7 @@ class DiscoveryService {
   std::shared_ptr<OpenerPort> browser_opener_;
   const base::Clock* clock_;
   std::chrono::milliseconds snapshot_lock_wait_ = k_snapshot_lock_wait;
+  std::chrono::milliseconds decision_read_wait_ = k_decision_read_wait;
 };
 
 }  // namespace corvane::discovery
