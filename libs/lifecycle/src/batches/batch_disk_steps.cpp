@@ -260,11 +260,7 @@ base::MessageResult<void> flush_published_batch(const persistence::BatchMutation
     }
     folders.insert(target.entry.entry_path.parent_path());
   }
-  for (const fs::path& folder : folders) {
-    if (auto synced = platform::sync_directory(folder); !synced) {
-      return std::unexpected(synced.error().message);
-    }
-  }
+  for (const fs::path& folder : folders) CORVANE_TRY(flush_entry_folder(folder));
   return {};
 }
 

@@ -211,9 +211,7 @@ base::MessageResult<void> apply_agent_conflict_on_disk(
   CORVANE_TRY(publish_staged_entry(*mutation.creation));
   // The link and the user's folder moved aside beside it are durable before the commit, after
   // which that folder goes (its saved original is durable already).
-  if (auto synced = platform::sync_directory(mutation.entry.entry_path.parent_path()); !synced) {
-    return std::unexpected(synced.error().message);
-  }
+  CORVANE_TRY(flush_entry_folder(mutation.entry.entry_path.parent_path()));
   reached(context, AgentConflictStep::published);
   return {};
 }

@@ -32,6 +32,13 @@ base::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
   return {};
 }
 
+base::MessageResult<void> flush_entry_folder(const std::filesystem::path& folder) {
+  if (auto synced = platform::sync_directory(folder); !synced) {
+    return persistence::fail(synced.error().message);
+  }
+  return {};
+}
+
 std::string atomic_replacement_unsupported_error(const std::filesystem::path&,
                                                  const std::filesystem::path&) {
   return k_atomic_replacement_unavailable;

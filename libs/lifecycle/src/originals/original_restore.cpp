@@ -7,6 +7,7 @@
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -139,9 +140,7 @@ base::MessageResult<void> apply_original_restore(const persistence::StateStore& 
   CORVANE_TRY(native_config::move_entry_to_backup(*restore.publication));
   // The folder put back, its staging folder and the link moved aside all have their names in
   // the target's folder: durable before the commit, after which the saved copy goes.
-  if (auto synced = platform::sync_directory(target_of(request).parent_path()); !synced) {
-    return std::unexpected(synced.error().message);
-  }
+  CORVANE_TRY(flush_entry_folder(target_of(request).parent_path()));
   return verify_original_publication(store, restore);
 }
 

@@ -33,6 +33,10 @@ base::MessageResult<persistence::EntryIdentity> read_entry_identity(
 base::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
 
+// Flushes the folder `folder` (an agent's skills folder), so that the entries moved into it,
+// out of it or made in it survive a power cut: before a commit after which another copy goes.
+base::MessageResult<void> flush_entry_folder(const std::filesystem::path& folder);
+
 // The failure of the atomic entry replacement, which this system does not offer for links.
 std::string atomic_replacement_unsupported_error(const std::filesystem::path& source,
                                                  const std::filesystem::path& destination);
