@@ -1,10 +1,12 @@
 #include "corvane/platform/open/openers.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
@@ -14,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds k_opener_timeout{300};
+// An opener still running this long after its start has started its program: without a desktop
+// it knows, xdg-open runs the browser in the foreground and ends only when the browser closes.
+constexpr std::chrono::seconds k_opener_launch_window{5};
 constexpr std::chrono::seconds k_file_manager_timeout{15};
 
 std::optional<std::string> find_program(std::string_view path_value, std::string_view name) {
@@ -35,13 +39,34 @@ std::optional<std::string> find_program(std::string_view path_value, std::string
   return std::nullopt;
 }
 
+// The opener's exit status, or 0 for one still running at the end of its launch window; that one
+// is let go (it is uncontained, and what it leaves is reaped as a stray).
 base::Result<int> run_opener(const ProcessOwner& owner, const OpenerTools& tools,
                              const std::string& target) {
   ProcessCommand command(tools.opener);
-  command.args(tools.opener_args).arg(target).timeout(k_opener_timeout).job_object(false);
-  auto output = run_owned_process(owner, command);
-  if (!output) return std::unexpected(output.error());
-  return output->exit_code;
+  command.args(tools.opener_args).arg(target).timeout(k_opener_launch_window).job_object(false);
+  CORVANE_TRY(check_process_preconditions(owner, command, nullptr));
+  // Nothing of the output is read, and a program run in the foreground writes as long as it lives.
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return std::unexpected(process_error(k_process_io_failed));
+  ProcessFile discard(null_fd);
+  std::unique_ptr<OwnedChild> child;
+  {
+    SystemCommand system = build_std_command(command, nullptr, discard, discard);
+    auto spawned = spawn_in_job_object(system, command.job_object());
+    if (!spawned) return std::unexpected(process_error(k_process_start_failed));
+    child = std::move(*spawned);
+  }
+  auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    PollResult result = poll_owned_process(*child, command, nullptr, started, nullptr, discard);
+    if (auto* error = std::get_if<base::Error>(&result)) {
+      if (error->code == k_process_timed_out) return 0;
+      return std::unexpected(terminate_for_error(owner, std::move(child), error->code));
+    }
+    if (auto* status = std::get_if<int>(&result)) return *status;
+    std::this_thread::sleep_for(k_process_poll_interval);
+  }
 }
 
 base::Error no_opener() {

@@ -1,6 +1,7 @@
 #include "corvane/platform/open/openers.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -109,6 +110,25 @@ TEST_F(OpenersTest, ReportsAFailingOrMissingOpener) {
   auto reveal = reveal_in_explorer(owner_, root_ / "x", tools_);
   ASSERT_FALSE(reveal.has_value());
   EXPECT_EQ(reveal.error().code, "reveal_failed");
+}
+
+// Without a desktop it knows, xdg-open runs the browser in the foreground until it closes: an
+// opener still running after its launch window has started its program and is let go.
+TEST_F(OpenersTest, AnOpenerThatStaysRunningHasOpenedItsTarget) {
+  fs::path program = root_ / "bin" / "xdg-open";
+  fs::path pid_file = root_ / "opener.pid";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pid_file.string()
+                         << "'\necho 'a browser writing to its terminal' >&2\nexec sleep 120\n";
+  ::chmod(program.c_str(), 0755);
+  ASSERT_TRUE(open_browser_url(owner_, "https://example.com/", tools_).has_value());
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program the opener runs is left running";
+  ::kill(pid, SIGKILL);
+  // The next run is not held back by the one let go.
+  fake("xdg-open", 0);
+  EXPECT_TRUE(open_in_explorer(owner_, root_.string(), tools_).has_value());
 }
 
 TEST_F(OpenersTest, RevealAsksTheFileManagerToSelectTheItem) {

@@ -6,7 +6,9 @@
 // of an argument vector, never through a shell. The openers run uncontained: the program they
 // start belongs to the desktop, not to this application.
 //
-// Each call blocks its thread until the opener program has exited.
+// Each call blocks its thread until the opener program has exited, or for at most a few seconds:
+// an opener still running then has started its program (a browser it runs in the foreground)
+// and is let go as a success.
 #pragma once
 
 #include <filesystem>
