@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstddef>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,30 @@ TEST(SharedWork, WorkRunsOnceOnEachThreadAndOnceOnTheCallingOne) {
                                 if (!calling) throw std::runtime_error("a new thread failed");
                               }),
                std::runtime_error);
+}
+
+// Parts that wait for each other (a reader and the writer it feeds) would wait for ever beside a
+// thread that never started: when one cannot be started, none of the work runs.
+TEST(SharedWork, AThreadThatCannotBeStartedRunsNoPartOfTheWork) {
+  for (std::size_t fails_at : {1u, 2u, 3u}) {
+    std::size_t starts = 0;
+    auto start = [&](auto& body) {
+      if (++starts == fails_at) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::jthread(body);
+    };
+    std::barrier all_parts(4);
+    std::atomic<int> ran = 0;
+    EXPECT_THROW(run_on_threads_started_by(4, start,
+                                           [&](bool) {
+                                             ++ran;
+                                             all_parts.arrive_and_wait();
+                                           }),
+                 std::system_error)
+        << fails_at;
+    EXPECT_EQ(ran.load(), 0) << fails_at;
+  }
 }
 
 TEST(SharedWork, ThreadsFollowTheItemsUpToTheMostAskedAndNeverNone) {

@@ -25,27 +25,49 @@ inline std::size_t shared_work_threads(std::size_t items, std::size_t per_thread
 }
 
 // Runs `work(on_calling_thread)` on `threads - 1` new threads and on the calling thread, and
-// returns once all have ended. An exception thrown on a new thread is thrown again here.
-template <typename Work>
-void run_on_threads(std::size_t threads, Work&& work) {
+// returns once all have ended. An exception thrown on a new thread is thrown again here. The
+// parts may wait on each other, so none starts before every thread exists: a thread that cannot
+// be started (the system out of threads) throws here, with no part of the work run.
+//
+// `start(body)` makes one thread running `body`; the tests give one that fails.
+template <typename Start, typename Work>
+void run_on_threads_started_by(std::size_t threads, Start&& start, Work&& work) {
+  enum : int { k_waiting, k_go, k_abandoned };
   std::mutex mutex;
   std::exception_ptr thrown;
+  std::atomic<int> state = k_waiting;
   {
     std::vector<std::jthread> others;
     if (threads > 1) others.reserve(threads - 1);
-    for (std::size_t started = 1; started < threads; ++started) {
-      others.emplace_back([&] {
-        try {
-          work(false);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!thrown) thrown = std::current_exception();
-        }
-      });
+    auto body = [&] {
+      state.wait(k_waiting);
+      if (state.load() != k_go) return;
+      try {
+        work(false);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+    };
+    try {
+      for (std::size_t started = 1; started < threads; ++started) others.push_back(start(body));
+    } catch (...) {
+      // The threads that did start end at once and are joined on the way out.
+      state = k_abandoned;
+      state.notify_all();
+      throw;
     }
+    state = k_go;
+    state.notify_all();
     work(true);
   }
   if (thrown) std::rethrow_exception(thrown);
+}
+
+template <typename Work>
+void run_on_threads(std::size_t threads, Work&& work) {
+  run_on_threads_started_by(
+      threads, [](auto& body) { return std::jthread(body); }, std::forward<Work>(work));
 }
 
 // Hands the indexes from `first` to `count` out, in increasing order, to the calling thread and
