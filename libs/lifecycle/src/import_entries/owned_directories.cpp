@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 base::MessageResult<void> remove_if_empty(const fs::path& path) {
   auto removed = platform::remove_empty_directory(path);
   if (removed) {
-    if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
-    return {};
+    if (!path.has_parent_path()) return {};
+    return flush_entry_folder(path.parent_path());
   }
   const int error = removed.error().code;
   if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
@@ -44,8 +44,9 @@ base::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& di
     }
     return persistence::fail(made.error().message);
   }
-  if (directory.path.has_parent_path())
-    (void)platform::sync_directory(directory.path.parent_path());
+  if (directory.path.has_parent_path()) {
+    CORVANE_TRY(flush_entry_folder(directory.path.parent_path()));
+  }
   directory.identity = CORVANE_TRY(read_entry_identity(directory.path));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <ranges>
 
 #include "corvane/base/try.hpp"
+#include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/lifecycle/native_config/native_config_files.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
@@ -20,8 +21,9 @@
 namespace corvane::lifecycle::native_config {
 namespace {
 
-void sync_parent(const std::filesystem::path& path) {
-  if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
+base::MessageResult<void> sync_parent(const std::filesystem::path& path) {
+  if (!path.has_parent_path()) return {};
+  return flush_entry_folder(path.parent_path());
 }
 
 // Writes `after` to a new staging file and gives its identity.
@@ -40,7 +42,7 @@ base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::Fi
   }
   auto status = platform::status_of_fd(file.get());
   if (!status) return std::unexpected(status.error().message);
-  sync_parent(target.staging);
+  CORVANE_TRY(sync_parent(target.staging));
   return persistence::entry_identity_of(status->identity);
 }
 
@@ -58,7 +60,7 @@ base::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarge
 
 base::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
   if (!platform::remove_file(path)) return persistence::fail(k_recovery_conflict);
-  sync_parent(path);
+  CORVANE_TRY(sync_parent(path));
   return {};
 }
 
@@ -88,7 +90,7 @@ base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJ
   for (auto& directory : journal.directories) {
     if (!platform::make_directory(directory.path))
       return persistence::fail(k_native_config_unwritable);
-    sync_parent(directory.path);
+    CORVANE_TRY(sync_parent(directory.path));
     directory.identity = CORVANE_TRY(read_entry_identity(directory.path));
     CORVANE_TRY(persist(journal));
   }
@@ -108,7 +110,7 @@ base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJ
       if (!platform::make_hard_link(target.staging, target.path)) {
         return persistence::fail(k_recovery_conflict);
       }
-      sync_parent(target.path);
+      CORVANE_TRY(sync_parent(target.path));
     }
   }
   return {};
@@ -188,7 +190,7 @@ base::MessageResult<void> roll_back_native_config_files(
       if (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST) continue;
       return persistence::fail(k_recovery_conflict);
     }
-    sync_parent(directory.path);
+    CORVANE_TRY(sync_parent(directory.path));
   }
   return {};
 }

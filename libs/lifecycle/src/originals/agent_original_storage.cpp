@@ -14,10 +14,11 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
-#include "corvane/json/record.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
@@ -82,7 +83,7 @@ base::MessageResult<void> create_original_directory(persistence::OriginalContent
   if (auto made = platform::make_directory(path, 0700); !made) {
     return std::unexpected(made.error().message);
   }
-  (void)platform::sync_directory(parent);
+  CORVANE_TRY(flush_entry_folder(parent));
   original.storage_identity = CORVANE_TRY(native_config::read_entry_identity(path));
   return {};
 }
@@ -120,10 +121,9 @@ base::MessageResult<void> store_agent_original_content(
   return {};
 }
 
-base::MessageResult<void> store_original_permissions(const persistence::OriginalContent& original,
-                                                     const persistence::StateStore& store,
-                                                     const std::filesystem::path& folder,
-                                                     const content_contracts::ContentBundle& bundle) {
+base::MessageResult<void> store_original_permissions(
+    const persistence::OriginalContent& original, const persistence::StateStore& store,
+    const std::filesystem::path& folder, const content_contracts::ContentBundle& bundle) {
   json::Object files;
   json::Object folders;
   // Read without following links; an entry gone or of another kind since the copy was read
@@ -162,10 +162,9 @@ base::MessageResult<void> store_original_permissions(const persistence::Original
   return {};
 }
 
-base::MessageResult<void> apply_original_permissions(const persistence::OriginalContent& original,
-                                                     const persistence::StateStore& store,
-                                                     const std::filesystem::path& staged,
-                                                     const content_contracts::ContentBundle& bundle) {
+base::MessageResult<void> apply_original_permissions(
+    const persistence::OriginalContent& original, const persistence::StateStore& store,
+    const std::filesystem::path& staged, const content_contracts::ContentBundle& bundle) {
   const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
   auto opened = platform::open_nofollow(path / k_permissions_file);
   if (!opened) {
