@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
@@ -104,6 +105,21 @@ FsResult<void> make_directories(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return fs_failure(fs_error_from_errno(ec.value()));
   return {};
+}
+
+FsResult<void> make_directories_durably(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = path; at.has_relative_path(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) break;  // make_directories tells what is wrong there
+    missing.push_back(at);
+  }
+  CORVANE_TRY(make_directories(path));
+  if (missing.empty()) return {};
+  for (const auto& made : missing) CORVANE_TRY(sync_directory(made));
+  std::filesystem::path holder = missing.back().parent_path();
+  return sync_directory(holder.empty() ? std::filesystem::path(".") : holder);
 }
 
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,

@@ -134,6 +134,22 @@ TEST(DirectoryWalk, ReadsIntoABufferUntilItIsFullOrTheFileEnds) {
   EXPECT_EQ(read_into_fd(file->get(), buffer).value(), 0u);
 }
 
+TEST(FileOps, DurableFoldersAreMadeAsMakeDirectoriesMakesThem) {
+  TempDir dir;
+  ASSERT_TRUE(make_directories_durably(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(inspect_entry(dir / "a" / "b" / "c")->is_directory());
+  EXPECT_TRUE(make_directories_durably(dir / "a" / "b"));  // already there
+  // Through a link to a folder, as a data folder on another disk is reached.
+  ASSERT_TRUE(make_directories(dir / "disk"));
+  ASSERT_EQ(::symlink((dir / "disk").c_str(), (dir / "data").c_str()), 0);
+  ASSERT_TRUE(make_directories_durably(dir / "data" / "new" / "deeper"));
+  EXPECT_TRUE(inspect_entry(dir / "disk" / "new" / "deeper")->is_directory());
+  // A file in the way is refused, and nothing is made below it.
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(make_directories_durably(dir / "file" / "below"));
+  EXPECT_EQ(read_text(dir / "file"), "x");
+}
+
 TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
   TempDir dir;
   ASSERT_TRUE(make_directory(dir / "from"));

@@ -53,7 +53,7 @@ std::expected<void, ExtensionError> stage_version_folder(const std::filesystem::
     return std::unexpected(ExtensionError::state_invalid("package directory has no parent"));
   }
   const auto parent = version_dir.parent_path();
-  if (auto made = platform::make_directories(parent); !made) {
+  if (auto made = platform::make_directories_durably(parent); !made) {
     return std::unexpected(io_error(made.error()));
   }
   auto staging = platform::make_private_temp_directory(parent, k_install_folder_prefix);

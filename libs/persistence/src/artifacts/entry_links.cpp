@@ -85,7 +85,9 @@ base::MessageResult<void> validate_agent_root(const fs::path& home, const fs::pa
 base::MessageResult<void> prepare_agent_root(const fs::path& home, const fs::path& root) {
   CORVANE_TRY(validate_agent_root(home, root));
   if (!platform::resolve_entry(home)) {
-    if (auto made = platform::make_directories(home); !made) return fail(made.error().message);
+    if (auto made = platform::make_directories_durably(home); !made) {
+      return fail(made.error().message);
+    }
     CORVANE_TRY(validate_agent_root(home, root));
   }
   auto below = components_below(home, root);
@@ -100,6 +102,12 @@ base::MessageResult<void> prepare_agent_root(const fs::path& home, const fs::pat
       auto made = platform::make_directory(current);
       if (!made && made.error().kind() != platform::FsErrorKind::already_exists) {
         return fail(made.error().message);
+      }
+      // The new name is flushed, or a power cut could lose the links about to be made in it.
+      if (made) {
+        if (auto synced = platform::sync_directory(current.parent_path()); !synced) {
+          return fail(synced.error().message);
+        }
       }
       status = platform::inspect_entry(current);
     }
@@ -135,7 +143,7 @@ base::MessageResult<void> create_entry_link(const fs::path& artifact, const fs::
   if (!entry.has_parent_path() || entry.parent_path() == entry) {
     return fail("Agent entry has no parent");
   }
-  if (auto made = platform::make_directories(entry.parent_path()); !made) {
+  if (auto made = platform::make_directories_durably(entry.parent_path()); !made) {
     return fail(link_failure(made.error()));
   }
   return create_junction(artifact, entry);

@@ -220,14 +220,16 @@ void roll_back_if_open(Connection& connection) noexcept {
 }  // namespace detail
 
 StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::filesystem::path& root) {
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error)
-    return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
+  // Durably: at a first start the data folder is new, and a lost name would lose the library
+  // while the agents' folders already hold links into it.
+  if (auto made = platform::make_directories_durably(root); !made) {
+    return std::unexpected(StateStoreError::filesystem(platform::os_error_text(made.error().code)));
+  }
   // An absolute path keeps a root that begins with "file:" from being read as a URI. The root
   // may itself be reached through links (the user's choice of place); SQLite refuses a link
   // anywhere in the name it is given, so it gets the root's real path and refuses only a
   // database file that is a link.
+  std::error_code error;
   std::filesystem::path path = std::filesystem::canonical(root, error) / state_database_file_name;
   if (error)
     return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));

@@ -17,6 +17,9 @@ FsResult<void> make_directory(const std::filesystem::path& path, unsigned mode =
 // Creates a folder and its missing ancestors; an existing folder is success, an existing
 // non-folder fails.
 FsResult<void> make_directories(const std::filesystem::path& path);
+// The same, with every folder it made flushed and the folder that holds the first of them, so
+// that the new names survive a power cut as the files later put in them do.
+FsResult<void> make_directories_durably(const std::filesystem::path& path);
 
 // Creates a new file (nothing may be at the path; a link there is not followed), writes all of
 // `bytes`, flushes it to stable storage and closes it.
