@@ -1151,6 +1151,7 @@ export const en = {
   'sources.takeIn': { one: 'Choose from {count} undecided', other: 'Choose from {count} undecided' },
   'operation.nextText': { one: '{count} found skill is undecided. Choose whether to take it into the library.', other: '{count} found skills are undecided. Choose which to take into the library.' },
   'operation.takeIn': 'Choose skills',
+  'operation.failedOnRow': { one: 'Not done for {names}: its row below says why.', other: 'Not done for {names}: their rows below say why.' },
   'operation.moreSources': { one: 'and {count} more source', other: 'and {count} more sources' },
   'operation.latestOf': 'The last {shown} of the {count} found:',
   'nav.account': 'Account',

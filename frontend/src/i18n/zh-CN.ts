@@ -1130,6 +1130,7 @@ export const zhCN: Catalogue = {
   'sources.takeIn': { other: '从 {count} 个未处理的技能中选择' },
   'operation.nextText': { other: '找到的技能中有 {count} 个尚未处理。请选择要收入技能库的技能。' },
   'operation.takeIn': '选择技能',
+  'operation.failedOnRow': { other: '{names} 未能完成：原因见下方该来源的行。' },
   'operation.moreSources': { other: '以及另外 {count} 个来源' },
   'operation.latestOf': '已找到 {count} 个，以下列出最后找到的 {shown} 个：',
   'nav.account': '账户',

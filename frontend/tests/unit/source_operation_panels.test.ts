@@ -121,6 +121,30 @@ describe('the panel of a finished operation', () => {
     await unmount(root);
   });
 
+  it('names the source a refresh of them all could not do, and leaves its reason to its row', async () => {
+    const ready = { ...doomed, id: 'alpha', name: 'alpha', provider_key: 'alpha', locator: '/home/u/alpha', status: 'ready', last_error_code: null } as unknown as SourceRecord;
+    const linked = { ...doomed, id: 'linked', name: 'linked', provider_key: 'linked', last_error_code: 'unsafe_source' } as unknown as SourceRecord;
+    discoveryView.data.value = {
+      providers: [folders], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [ready, linked],
+    } as unknown as DiscoverySnapshot;
+    const all = live('all', 'refresh_sources', undefined, true, [preview('alpha', 'completed', ['one', 'two'])], {
+      state: 'partial', diagnostics: [{ code: 'unsafe_source', message: 'The source is not a folder.', retryable: false }],
+    });
+    all.progress.sourceScope = { providerId: 'local-directory' };
+    const root = await mount(h(OperationPanel, { operation: all }));
+    expect(byTestId('operation-failed-sources', root)!.textContent).toBe(tn('operation.failedOnRow', 1, { names: 'linked' }));
+    expect(byTestId('operation-diagnostic', root)).toBeNull();
+    await unmount(root);
+
+    // A refresh of the one source that failed is named by its head alone.
+    const one = live('one', 'refresh_sources', 'linked', true, [], { state: 'failed', diagnostics: [] });
+    one.progress.sourceScope = { providerId: 'local-directory', sourceId: 'linked' };
+    const single = await mount(h(OperationPanel, { operation: one }));
+    expect(byTestId('operation-source', single)!.textContent).toBe('linked');
+    expect(byTestId('operation-failed-sources', single)).toBeNull();
+    await unmount(single);
+  });
+
   it('names running work as under way, and the same work once ended as a task', async () => {
     const running = await mount(h(OperationPanel, { operation: added('add', 'team', false) }));
     expect(running.querySelector('.operation-head strong')!.textContent).toBe(t('operation.add_source'));

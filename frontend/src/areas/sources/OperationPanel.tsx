@@ -112,9 +112,25 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       )
     : sources.value.filter((source) => shownIds.has(source.id));
   const undecided = about.filter((source) => undecidedOf(source) > 0);
-  // What a failed source's row already tells (its stored failure) is not told here again.
-  const toldOnRow = new Set(about.filter((source) => source.status === 'failed').map((source) => source.last_error_code));
+  // What a failed source's row already tells (its stored failure) is not told here again: the
+  // rows of every source the work was about, those that sent no preview (a source that failed
+  // before it was read) among them.
+  const inScope = scope
+    ? sources.value.filter((source) => source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId))
+    : [];
+  const toldOnRow = new Set(
+    [...about, ...inScope].filter((source) => source.status === 'failed').map((source) => source.last_error_code),
+  );
   const diagnostics = progress.diagnostics.filter((diagnostic) => !toldOnRow.has(diagnostic.code));
+  // Work that ended short names the sources whose rows tell why, so that no other source it
+  // lists is taken for the one that failed.
+  const failedNames =
+    finished && (progress.state === 'partial' || progress.state === 'failed') && progress.kind !== 'remove_source'
+      ? [...new Map([...about, ...inScope].filter((source) => source.status === 'failed').map((source) => [source.id, source])).values()]
+          .map(sourceName)
+          .filter((name) => !!name)
+          .sort((a, b) => nameOrder.compare(a, b))
+      : [];
   // Taking a source away finds nothing: no count is given for it. Nor for work that failed or
   // was cancelled before it found anything: the sources keep what they held, as their rows say.
   const stopped = progress.state === 'failed' || progress.state === 'cancelled';
@@ -213,6 +229,11 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
             ))}
           </ul>
         </>
+      ) : null}
+      {failedNames.length > 0 && !(refreshedNames && failedNames.length === about.length) ? (
+        <p class="quiet" data-testid="operation-failed-sources">
+          {tn('operation.failedOnRow', failedNames.length, { names: formatList(failedNames) })}
+        </p>
       ) : null}
       {diagnostics.map((diagnostic, index) => (
         <Diagnostic key={index} diagnostic={diagnostic} folderFind={progress.kind === 'discover_sources' && scope?.providerId === k_history_provider} />
