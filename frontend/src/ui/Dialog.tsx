@@ -33,7 +33,12 @@ function markInert(closing: HTMLElement | null = null) {
 }
 
 let lastFocused: HTMLElement | null = null;
+// Whether the last thing the user did was on the keyboard: a dialog opened by a key shows where
+// its focus starts.
+let keyboardLast = false;
 if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', () => (keyboardLast = true), true);
+  window.addEventListener('pointerdown', () => (keyboardLast = false), true);
   window.addEventListener('focusin', (event) => {
     const target = event.target as HTMLElement | null;
     if (target && target !== document.body && typeof target.closest === 'function' && !target.closest('.dialog')) lastFocused = target;
@@ -79,6 +84,24 @@ const k_focusable =
 // never taken unasked: there Enter would carry out a change the user has not yet looked at.
 const k_body_start =
   '.dialog-body input:not([disabled]):not([type="hidden"]), .dialog-body select:not([disabled]), .dialog-body textarea:not([disabled]), .dialog-body .button-primary:not([disabled])';
+
+// The window's engine draws no ring on a button a script focuses when the key that opened the
+// dialog was pressed in a text field (Escape in an editor asking whether to discard): after a key
+// the element is ringed by hand until it loses the focus.
+function showFocus(element: HTMLElement | null) {
+  if (!element) return;
+  element.focus();
+  if (!keyboardLast || document.activeElement !== element || typeof element.matches !== 'function') return;
+  let shown = true;
+  try {
+    shown = element.matches(':focus-visible');
+  } catch {
+    return;
+  }
+  if (shown) return;
+  element.classList.add('focus-ring');
+  element.addEventListener('blur', () => element.classList.remove('focus-ring'), { once: true });
+}
 
 function startingPoint(node: HTMLElement): HTMLElement | null {
   const marked = node.querySelector<HTMLElement>('[data-autofocus]');
@@ -155,7 +178,7 @@ export function Dialog({
     // turned disabled while it loaded is enabled again by then.
     const previous = active && active !== document.body ? active : lastFocused && document.body.contains(lastFocused) ? lastFocused : null;
     const node = ref.current;
-    if (node) startingPoint(node)?.focus();
+    if (node) showFocus(startingPoint(node));
     return () => {
       // The dialog is still on the page while it is taken away, and so may be the element
       // that opened it, inside a panel closing with it: the focus goes back once the page
