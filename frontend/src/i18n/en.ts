@@ -647,6 +647,7 @@ export const en = {
   'extensions.usageSources': { one: '{count} source of this kind. It stays in Sources if this extension is disabled or removed.', other: '{count} sources of this kind. They stay in Sources if this extension is disabled or removed.' },
   'extensions.usageSource': 'Corvane keeps sources of this kind and the skills found in them. They stay if this extension is disabled or removed.',
   'extensions.packageHash': 'Package',
+  'extensions.grantsKept': 'What you granted to version {version} is ticked. Untick what you no longer want to allow.',
   'extensions.permissions': 'Permissions',
   'extensions.noPermissions': 'It asks for no permissions.',
   'extensions.savePermissions': 'Save permissions',

@@ -626,6 +626,7 @@ export const zhCN: Catalogue = {
   'extensions.usageSources': { other: '有 {count} 个此类来源。停用或移除此扩展后，它们仍保留在“来源”中。' },
   'extensions.usageSource': 'Corvane 保存着此类来源以及从中找到的技能。停用或移除此扩展后，它们都会保留。',
   'extensions.packageHash': '扩展包',
+  'extensions.grantsKept': '你授予 {version} 版本的权限已勾选。不想再允许的，请取消勾选。',
   'extensions.permissions': '权限',
   'extensions.noPermissions': '它不需要任何权限。',
   'extensions.savePermissions': '保存权限',

@@ -100,6 +100,36 @@ describe('the install preview', () => {
     }
   });
 
+  it('starts an update from what the installed version was granted, of what the package still asks for', async () => {
+    const asking = (version: string): InstallPreview => {
+      const answer = preview('agent.journey', version);
+      answer.manifest.permissions = ['file_sources', 'cli_probe', 'cli_invoke'];
+      return answer;
+    };
+    let committed: unknown = null;
+    const granted = installed({ permissions: ['cli_probe', 'file_sources', 'git_sources'] });
+    const root = await readPackage([granted], () => asking('1.2.0'));
+    const ticked = (permission: string) => (byTestId(`permission-${permission}`) as unknown as { checked: boolean }).checked;
+    expect([ticked('file_sources'), ticked('cli_probe'), ticked('cli_invoke')]).toEqual([true, true, false]);
+    expect(byTestId('install-grants-kept')!.textContent).toBe(t('extensions.grantsKept', { version: '1.1.0' }));
+    fakeShell({
+      extension_snapshot: () => registry([granted]),
+      commit_extension_install: (args) => {
+        committed = [...(args.granted as string[])].sort();
+        return registry([granted]);
+      },
+    });
+    await act_(() => click(byTestId('install-extension-submit')!));
+    expect(committed).toEqual(['cli_probe', 'file_sources']);
+    await unmount(root);
+
+    // A removed one is brought back with nothing granted until the user ticks it.
+    const back = await readPackage([installed({ removed: true, enabled: false, permissions: ['cli_probe'] })], () => asking('1.2.0'));
+    expect(ticked('cli_probe')).toBe(false);
+    expect(byTestId('install-grants-kept')).toBeNull();
+    await unmount(back);
+  });
+
   it('says nothing of a replacement for a new extension', async () => {
     const root = await readPackage([installed()], () => preview('agent.other', '0.1.0'));
     expect(byTestId('install-preview')).not.toBeNull();

@@ -44,6 +44,14 @@ function Replaces({ manifest }: { manifest: ExtensionManifest }) {
   );
 }
 
+// An update, or the same package again, starts from what the user granted the version installed
+// now, of what the package still asks for: installing without them would take them back unasked.
+function keptGrants(manifest: ExtensionManifest): Permission[] {
+  const installed = extensionsView.data.value?.records.find((record) => record.id === manifest.id);
+  if (!installed || installed.removed) return [];
+  return installed.permissions.filter((permission) => manifest.permissions.includes(permission));
+}
+
 export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () => void; onInstalled: (id: string) => void }) {
   const path = useSignal('');
   const preview = useSignal<InstallPreview | null>(null);
@@ -84,10 +92,10 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
     try {
       const answered = await client.preview_extension_install({ path: file });
       // What the package replaces is looked up in the registry the preview was read against.
-      if (extensionsView.data.value?.revision !== answered.registryRevision) void extensionsView.reload();
+      if (extensionsView.data.value?.revision !== answered.registryRevision) await extensionsView.reload().catch(() => undefined);
       preview.value = answered;
       previewPath.value = file;
-      granted.value = new Set();
+      granted.value = new Set(keptGrants(answered.manifest));
     } catch (failure) {
       preview.value = null;
       error.value = failure;
@@ -250,6 +258,11 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
           ) : (
             <PermissionChoices requested={requested} granted={granted.value} onChange={(next) => (granted.value = next)} />
           )}
+          {manifest && keptGrants(manifest).length > 0 ? (
+            <p class="quiet" data-testid="install-grants-kept">
+              {t('extensions.grantsKept', { version: extensionsView.data.value?.records.find((record) => record.id === manifest.id)?.version ?? '' })}
+            </p>
+          ) : null}
           {!complete ? <p class="quiet">{t('extensions.sourceNeedsAll')}</p> : null}
         </div>
       ) : null}
