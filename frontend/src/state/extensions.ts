@@ -105,6 +105,15 @@ export function agentExtensionOf(records: readonly ExtensionRecord[], agentId: s
   return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
 }
 
+// Whether the agent's extension asked for the check of its program and was refused it: without it the agent's
+// program is never looked for, and the agent stays out of use as if it were not installed.
+export function agentProbeWithheld(records: readonly ExtensionRecord[], agentId: string): boolean {
+  const record = agentExtensionOf(records, agentId);
+  return (
+    !!record && record.enabled && !record.removed && record.requestedPermissions.includes('cli_probe') && !record.permissions.includes('cli_probe')
+  );
+}
+
 // Whether an extension that describes the agent runs at this start.
 export function agentExtensionRunning(view: ExtensionRegistryView, agentId: string): boolean {
   return view.records.some((record) => record.agentId === agentId && extensionKind(record.capability) === 'agent' && view.activeIds.includes(record.id));

@@ -7,7 +7,9 @@ import type { AgentDescriptor, ApplicationStateName, DiscoverySnapshot, Extensio
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { discoveryView } from '../../src/state/discovery';
 import { language, t } from '../../src/i18n';
-import { allByTestId, byTestId } from './mini_dom';
+import { allByTestId, byTestId, click } from './mini_dom';
+import { area } from '../../src/state/app';
+import { extensionsView, selectedExtensionId } from '../../src/state/extensions';
 import { act_, mount, unmount } from './screen';
 import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
@@ -212,6 +214,27 @@ describe('an agent whose program went missing', () => {
     expect(byTestId('agent-program-missing', detail)!.textContent).toContain(t('agents.missingText', { agent: 'Codex' }));
     expect(byTestId('agent-missing-look-again', detail)).not.toBeNull();
     expect(byTestId('agent-conflicts', detail)).toBeNull();
+
+    // One whose extension is refused the check of its program is out of use for that, not for a
+    // program gone: the way back is the permission, not a new installation.
+    await act_(() => {
+      const view = extensionsView.data.value!;
+      extensionsView.data.value = {
+        ...view,
+        records: view.records.map((record) =>
+          record.id === 'agent.codex' ? { ...record, requestedPermissions: ['file_sources', 'cli_probe'], permissions: ['file_sources'] } : record,
+        ),
+      };
+    });
+    detail = byTestId('agent-detail', root)!;
+    expect(detail.textContent).toContain(t('agents.probeWithheldRow'));
+    expect(byTestId('agent-state', detail)!.textContent).toContain(t('agents.probeWithheldState'));
+    expect(byTestId('agent-program-missing', detail)).toBeNull();
+    expect(byTestId('agent-probe-withheld', detail)!.textContent).toContain(t('agents.probeWithheldText', { agent: 'Codex', permission: t('permission.cli_probe') }));
+    await act_(() => click(byTestId('agent-probe-open-extensions', detail)!));
+    expect(area.value).toBe('extensions');
+    expect(selectedExtensionId.value).toBe('agent.codex');
+    area.value = 'agents';
 
     // One not listed since the page started is named by its extension; its folder is not known.
     await act_(() => (selectedAgentId.value = 'openclaw'));

@@ -11,7 +11,7 @@ import { discoveryView } from '../../src/state/discovery';
 import { extensionSearch, extensionsView, selectedExtensionId } from '../../src/state/extensions';
 import { skillsView } from '../../src/state/skills';
 import { language, t, tn } from '../../src/i18n';
-import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
+import { allByTestId, byTestId, choose, click, MiniElement } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
 import { extensionRecord } from './extension_fixtures';
@@ -250,6 +250,19 @@ describe('removed extensions', () => {
     });
     expect(byTestId('extensions-removed-heading', root)).toBeNull();
     expect(allByTestId('extension-row', root).map((entry) => entry.getAttribute('data-id'))).toEqual(['agent.codex']);
+    await done();
+  });
+});
+
+describe("an agent's permission to check its program", () => {
+  it.each(['en', 'zh-CN'] as const)('is said, once withheld, to keep the agent out of use (%s)', async (shown) => {
+    language.value = shown;
+    const { root, done } = await open(codex.id);
+    const asking = { ...codex, requestedPermissions: ['file_sources', 'cli_probe'], permissions: ['file_sources', 'cli_probe'] } as ExtensionRecord;
+    await act_(() => (extensionsView.data.value = { ...view(), records: view().records.map((entry) => (entry.id === codex.id ? asking : entry)) }));
+    expect(byTestId('extension-probe-needed', root)).toBeNull();
+    await act_(() => choose(byTestId('permission-cli_probe', root)!));
+    expect(byTestId('extension-probe-needed', root)!.textContent).toBe(t('extensions.agentNeedsProbe', { permission: t('permission.cli_probe'), agent: 'Codex' }));
     await done();
   });
 });

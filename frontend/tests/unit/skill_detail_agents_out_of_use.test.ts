@@ -104,6 +104,16 @@ describe('an agent the skill is applied to, out of use', () => {
     expect(area.value).toBe('agents');
   });
 
+  it.each(['en', 'zh-CN'] as const)('running, not listed, and refused the check of its program, is said so, with the way to Extensions (%s)', async (shown) => {
+    language.value = shown;
+    const withheld = { ...codexRecord, requestedPermissions: ['file_sources', 'cli_probe'], permissions: ['file_sources'] } as ExtensionRecord;
+    await open(registry([claudeRecord, withheld], ['agent.claude', 'agent.codex']), ['claude', 'codex']);
+    expect(lines()).toEqual([tn('skills.agentProbeWithheld', 1, { agents: 'Codex' })]);
+    await act_(() => click(byTestId('skill-open-extensions', root!)!));
+    expect(area.value).toBe('extensions');
+    expect(selectedExtensionId.value).toBe('agent.codex');
+  });
+
   it.each(['en', 'zh-CN'] as const)('running, yet not listed, is said to have lost its program, with the way to Agents, not Extensions (%s)', async (shown) => {
     language.value = shown;
     await open(registry([claudeRecord, codexRecord], ['agent.claude', 'agent.codex']), ['claude', 'codex']);

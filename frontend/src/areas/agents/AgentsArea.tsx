@@ -28,8 +28,8 @@ import {
 import { CallError } from '../../client/transport';
 import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
-import { area } from '../../state/app';
-import { agentExtensionsAtStart, extensionsView } from '../../state/extensions';
+import { area, goToArea } from '../../state/app';
+import { agentExtensionOf, agentExtensionsAtStart, agentProbeWithheld, extensionsView, selectedExtensionId } from '../../state/extensions';
 import { agents, commandApplication, isPending, isSameContentCopy, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
@@ -67,6 +67,7 @@ function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
 // What a row says under the agent's name: how many skills it has, or why it has none in use.
 function rowLine(summary: AgentSummary): string {
   if (summary.leftOut) return t('agents.leftOutRow');
+  if (summary.missing && agentProbeWithheld(extensionsView.data.value?.records ?? [], summary.agent.id)) return t('agents.probeWithheldRow');
   if (summary.missing) return t('agents.missingRow');
   return tn('agents.appliedCount', summary.applied);
 }
@@ -118,7 +119,9 @@ function Facts({ summary }: { summary: AgentSummary }) {
             t('agents.detectedText')
           ) : (
             <>
-              {tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}
+              {summary.missing && agentProbeWithheld(extensionsView.data.value?.records ?? [], agent.id)
+                ? t('agents.probeWithheldState')
+                : tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}
               <CodeDetails code={agent.availability.code} />
             </>
           )}
@@ -533,8 +536,35 @@ function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
 
 // An agent whose program is gone is out of use until it is back: what it held stays in its
 // folder, and looking again once it is installed brings the agent back.
+// One whose extension may not check its program is out of use for that alone: the program may be
+// there, and only the permission brings the agent back.
 function ProgramMissing({ summary }: { summary: AgentSummary }) {
   const name = agentName(summary.agent);
+  const records = extensionsView.data.value?.records ?? [];
+  if (agentProbeWithheld(records, summary.agent.id)) {
+    return (
+      <div class="notice notice-warn" role="status" data-testid="agent-probe-withheld">
+        <Icon name="warning" />
+        <div class="notice-body">
+          <p>{t('agents.probeWithheldText', { agent: name, permission: t('permission.cli_probe') })}</p>
+          <div class="row">
+            <button
+              type="button"
+              class="button"
+              data-testid="agent-probe-open-extensions"
+              onClick={() => {
+                const record = agentExtensionOf(records, summary.agent.id);
+                if (record) selectedExtensionId.value = record.id;
+                goToArea('extensions');
+              }}
+            >
+              {t('agents.openExtensions')}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
   return (
     <div class="notice notice-warn" role="status" data-testid="agent-program-missing">
       <Icon name="warning" />

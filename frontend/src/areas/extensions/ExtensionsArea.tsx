@@ -172,6 +172,12 @@ function Permissions({ record }: { record: ExtensionRecord }) {
     <>
       <PermissionChoices requested={requested} granted={granted.value} disabled={record.removed || busy.value} onChange={(next) => (granted.value = next)} />
       {!complete ? <p class="quiet">{t('extensions.sourceNeedsAll')}</p> : null}
+      {/* An agent whose program is not checked is never found, and so never in use. */}
+      {kind === 'agent' && requested.includes('cli_probe') && !granted.value.has('cli_probe') ? (
+        <p class="quiet" data-testid="extension-probe-needed">
+          {t('extensions.agentNeedsProbe', { permission: t('permission.cli_probe'), agent: record.name })}
+        </p>
+      ) : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
       {changed ? (
         <div class="row">

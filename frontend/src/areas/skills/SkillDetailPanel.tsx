@@ -8,7 +8,7 @@ import { goToArea } from '../../state/app';
 import { candidates, discoveryView, readDiscoveryAgain, sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
 import { agentNameById } from '../../state/agents';
-import { agentExtensionOf, agentExtensionRunning, agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
+import { agentExtensionOf, agentExtensionRunning, agentExtensionsAtStart, agentProbeWithheld, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
   checkEnded,
@@ -140,8 +140,11 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
   const turnedOff = others.filter((id) => !removed.includes(id) && !agentExtensionOf(records, id)!.enabled);
   // An agent whose extension runs and which is not listed was not found: its program is gone.
   const running = (id: string) => registry !== null && agentExtensionRunning(registry, id);
-  const missing = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && running(id));
-  const notRunning = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && !missing.includes(id));
+  const unfound = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && running(id));
+  // Of those, the ones whose extension may not look for their program at all.
+  const withheld = unfound.filter((id) => agentProbeWithheld(records, id));
+  const missing = unfound.filter((id) => !withheld.includes(id));
+  const notRunning = others.filter((id) => !removed.includes(id) && !turnedOff.includes(id) && !unfound.includes(id));
   // What Extensions can tell more of.
   const elsewhere = others.filter((id) => !missing.includes(id));
   const said = (key: PluralKey, ids: string[]) =>
@@ -170,6 +173,7 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
         {said('skills.agentTurnedOff', turnedOff)}
         {said('skills.agentNotRunning', notRunning)}
         {said('skills.agentProgramMissing', missing)}
+        {said('skills.agentProbeWithheld', withheld)}
         {said('skills.agentRemoved', removed)}
         {said('skills.agentLeftOut', leftOut)}
         <div class="row">
