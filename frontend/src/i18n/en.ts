@@ -681,6 +681,7 @@ export const en = {
   'platform.windows': 'Windows',
   'platform.macos': 'macOS',
   'extensions.platforms': 'Platforms',
+  'extensions.writes': 'Folders where it may create subagents’ files',
   'extensions.reads': 'Folders it reads',
   'extensions.install': 'Install',
   'extensions.replaces': 'Installing replaces {name} {version}, which is installed now.',

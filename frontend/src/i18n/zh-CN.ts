@@ -660,6 +660,7 @@ export const zhCN: Catalogue = {
   'platform.windows': 'Windows',
   'platform.macos': 'macOS',
   'extensions.platforms': '平台',
+  'extensions.writes': '它可能在其中创建子智能体文件的文件夹',
   'extensions.reads': '它读取的文件夹',
   'extensions.install': '安装',
   'extensions.replaces': '安装后将替换当前已安装的 {name} {version}。',

@@ -130,6 +130,20 @@ describe('the install preview', () => {
     await unmount(back);
   });
 
+  it('lists the folders it may write subagents in apart from those it reads', async () => {
+    const root = await readPackage([], () => {
+      const answer = preview('agent.other', '0.1.0');
+      answer.manifest.file_source_roots = ['.other/skills'];
+      answer.manifest.history_file_roots = ['.other/history'];
+      answer.manifest.subagent_roots = ['.other/agents'];
+      return answer;
+    });
+    const listed = (id: string) => [...byTestId(id)!.querySelectorAll('li')].map((entry) => entry.textContent);
+    expect(listed('install-reads')).toEqual(['.other/skills', '.other/history']);
+    expect(listed('install-writes')).toEqual(['.other/agents']);
+    await unmount(root);
+  });
+
   it('says nothing of a replacement for a new extension', async () => {
     const root = await readPackage([installed()], () => preview('agent.other', '0.1.0'));
     expect(byTestId('install-preview')).not.toBeNull();

@@ -52,6 +52,20 @@ function keptGrants(manifest: ExtensionManifest): Permission[] {
   return installed.permissions.filter((permission) => manifest.permissions.includes(permission));
 }
 
+function RootList({ title, roots, testid }: { title: string; roots: readonly string[]; testid: string }) {
+  if (roots.length === 0) return null;
+  return (
+    <>
+      <h4>{title}</h4>
+      <ul class="found-names mono" data-testid={testid}>
+        {[...new Set(roots)].map((root) => (
+          <li key={root}>{root}</li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () => void; onInstalled: (id: string) => void }) {
   const path = useSignal('');
   const preview = useSignal<InstallPreview | null>(null);
@@ -239,19 +253,9 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
             <dt>{t('extensions.packageHash')}</dt>
             <dd class="mono">{preview.value.packageHash}</dd>
           </dl>
-          {[...manifest.file_source_roots, ...manifest.history_file_roots, ...manifest.history_sqlite_roots, ...manifest.subagent_roots]
-            .length > 0 ? (
-            <>
-              <h4>{t('extensions.reads')}</h4>
-              <ul class="found-names mono">
-                {[...new Set([...manifest.file_source_roots, ...manifest.history_file_roots, ...manifest.history_sqlite_roots, ...manifest.subagent_roots])].map(
-                  (root) => (
-                    <li key={root}>{root}</li>
-                  ),
-                )}
-              </ul>
-            </>
-          ) : null}
+          <RootList title={t('extensions.reads')} roots={[...manifest.file_source_roots, ...manifest.history_file_roots, ...manifest.history_sqlite_roots]} testid="install-reads" />
+          {/* Where its subagents' files are written: told apart from what it only reads. */}
+          <RootList title={t('extensions.writes')} roots={manifest.subagent_roots} testid="install-writes" />
           <h4>{t('extensions.permissions')}</h4>
           {requested.length === 0 ? (
             <p class="quiet">{t('extensions.noPermissions')}</p>
