@@ -934,7 +934,7 @@ export const en = {
   'error.extension_stale_revision': 'The extensions changed meanwhile. Look again and retry.',
   'error.extension_not_found': 'That extension is not installed. Look at Extensions again.',
   'error.extension_permission_required': 'Grant the permissions this extension needs.',
-  'error.extension_package_invalid': 'No extension package could be read there: the file is missing, or it is not a valid package. Choose the .cvnx file its publisher gives.',
+  'error.extension_package_invalid': 'No extension package could be read at that path. Check that it names a .cvnx file that is there (a full path: ~ is not expanded); if it does, that file is not a Corvane extension package this version can install. Choose the .cvnx file its publisher gives.',
   'error.extension_id_conflict': 'This package cannot be installed: its identity belongs to an extension Corvane already has. A package can never replace one of Corvane\'s built-in extensions, even one that was removed, nor take over an agent or a kind of source that another extension describes. Ask its publisher for a package with an identity of its own, or, for an update, a newer version.',
   'error.extension_preview_expired': 'The package changed since it was read. Read it again.',
   'error.extension_busy': 'The extensions are busy in another process. Try again in a moment.',

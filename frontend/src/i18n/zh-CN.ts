@@ -913,7 +913,7 @@ export const zhCN: Catalogue = {
   'error.extension_stale_revision': '扩展在此期间发生了变化。请重新查看后再试。',
   'error.extension_not_found': '未安装该扩展。请重新查看“扩展”。',
   'error.extension_permission_required': '请授予此扩展所需的权限。',
-  'error.extension_package_invalid': '无法在那里读取扩展包：文件不存在，或不是有效的扩展包。请选择发布者提供的 .cvnx 文件。',
+  'error.extension_package_invalid': '无法在该路径读取扩展包。请确认它指向一个存在的 .cvnx 文件（请使用完整路径，~ 不会被展开）；如果确实存在，那么该文件不是这个版本的 Corvane 能安装的扩展包。请选择发布者提供的 .cvnx 文件。',
   'error.extension_id_conflict': '无法安装这个扩展包：它的标识属于 Corvane 已有的一个扩展。扩展包不能替换 Corvane 的内置扩展（即使它已被移除），也不能接管另一个扩展已描述的智能体或来源类型。请向发布者索取一个有自己标识的扩展包；如果是更新，请索取更新的版本。',
   'error.extension_preview_expired': '读取后扩展包发生了变化。请重新读取。',
   'error.extension_busy': '扩展正被另一个进程使用，请稍后重试。',
