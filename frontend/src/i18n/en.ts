@@ -662,7 +662,7 @@ export const en = {
   'extensions.removeText': 'The extension is removed; install its package again to bring it back.',
   'extensions.removeBuiltinText': 'The built-in extension is removed; you can bring it back here at any time.',
   'extensions.removedHeading': 'Removed',
-  'extensions.removedHeadingText': 'Kept on the list so that they can be brought back; each is out of use from the next start of Corvane on.',
+  'extensions.removedHeadingText': 'Out of use from the next start; can be brought back.',
   'extensions.removedNote': 'This extension is removed and not in use. Corvane keeps it on the list; install its package again to bring it back.',
   'extensions.removedRunningNote': 'This extension is removed, and stays in use until Corvane starts again. Corvane keeps it on the list; install its package again to bring it back.',
   'extensions.removedBuiltinRunningNote': 'This built-in extension is removed, and stays in use until Corvane starts again. Bring it back here at any time.',

@@ -641,7 +641,7 @@ export const zhCN: Catalogue = {
   'extensions.removeText': '扩展将被移除；要恢复，请重新安装它的扩展包。',
   'extensions.removeBuiltinText': '内置扩展将被移除；你随时可以在这里恢复它。',
   'extensions.removedHeading': '已移除',
-  'extensions.removedHeadingText': '保留在列表中，以便日后恢复；从 Corvane 下次启动起不再使用。',
+  'extensions.removedHeadingText': '下次启动起不再使用；可以恢复。',
   'extensions.removedNote': '此扩展已移除，没有在使用。Corvane 会把它保留在列表中；重新安装它的扩展包即可恢复。',
   'extensions.removedRunningNote': '此扩展已移除，在 Corvane 下次启动前仍在使用。Corvane 会把它保留在列表中；重新安装它的扩展包即可恢复。',
   'extensions.removedBuiltinRunningNote': '此内置扩展已移除，在 Corvane 下次启动前仍在使用。你随时可以在这里恢复它。',
