@@ -5,7 +5,7 @@
 // already listed replaces it: the preview says which version it replaces, and warns when the
 // package is older.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useId } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { ExtensionManifest, InstallPreview, Permission } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
@@ -18,7 +18,7 @@ import {
   orderedPermissions,
 } from '../../state/extensions';
 import { formatList, t, tryT } from '../../i18n';
-import { BusyButton, Field } from '../../ui/common';
+import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -68,6 +68,7 @@ function RootList({ title, roots, testid }: { title: string; roots: readonly str
 
 export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () => void; onInstalled: (id: string) => void }) {
   const path = useSignal('');
+  const pathId = useId();
   const preview = useSignal<InstallPreview | null>(null);
   const previewPath = useSignal('');
   const granted = useSignal<ReadonlySet<Permission>>(new Set());
@@ -163,9 +164,14 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
         </>
       }
     >
-      <Field label={t('extensions.packageFile')}>
+      {/* The label names the field alone, not the two buttons beside it. */}
+      <div class="field">
+        <label class="field-label" for={pathId}>
+          {t('extensions.packageFile')}
+        </label>
         <div class="row">
           <input
+            id={pathId}
             type="text"
             class="grow"
             value={path.value}
@@ -182,7 +188,7 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
             {t('extensions.read')}
           </BusyButton>
         </div>
-      </Field>
+      </div>
       {error.value ? <ErrorNotice error={error.value} /> : null}
       {didNotStart.value ? (
         <div class="notice notice-error" role="alert" data-testid="install-did-not-start">
