@@ -16,7 +16,7 @@ import type {
   StoredItem,
   SubagentCapability,
 } from '../client/types';
-import { extensionKind, extensionsView } from './extensions';
+import { agentExtensionOf, agentExtensionRunning, extensionKind, extensionsView } from './extensions';
 import { k_agent_provider, lastPart, nameKey } from './ownSkills';
 import { awaitsRefresh } from './sourceRecords';
 import { agents, heldByOther, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
@@ -30,6 +30,8 @@ export interface AgentConflict {
   application: SkillApplication;
 }
 
+export type AgentExtensionOff = 'disabled' | 'removed' | 'not_running';
+
 export interface AgentSummary {
   agent: AgentDescriptor;
   // Found, but not managed: a folder on the way to its skills is a link, or not a folder.
@@ -37,6 +39,9 @@ export interface AgentSummary {
   // Described by a running extension, and known to the library from before (skills applied
   // there, its own folder read as a source), but its program is not found now.
   missing: boolean;
+  // Known to the library from before, but no extension of it runs: why, for the way back. Such
+  // an agent is also `missing`, since nothing of it is read now.
+  extensionOff: AgentExtensionOff | null;
   applied: number;
   conflicts: AgentConflict[];
   // The library's links in its folder that are missing or out of date: applying again repairs them.
@@ -106,6 +111,7 @@ export function summarizeAgent(
     agent,
     leftOut: false,
     missing: false,
+    extensionOff: null,
     applied,
     conflicts: conflictsOf(skills, agent.id),
     repairs,
@@ -158,9 +164,37 @@ function missingAgents(listed: ReadonlySet<string>): AgentDescriptor[] {
   return [...found.values()];
 }
 
+// The agents the library knows whose extension does not run (disabled, removed, or not loaded
+// at this start): their links stay in their folders, and their rows say how to bring them back.
+function agentsOutOfUse(listed: ReadonlySet<string>): { agent: AgentDescriptor; off: AgentExtensionOff }[] {
+  const registry = extensionsView.data.value;
+  if (!registry) return [];
+  const found = new Map<string, { agent: AgentDescriptor; off: AgentExtensionOff }>();
+  const ids = new Set(registry.records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId).map((record) => record.agentId));
+  for (const id of ids) {
+    if (listed.has(id) || agentExtensionRunning(registry, id)) continue;
+    if ((registry.relationshipCounts[id] ?? 0) === 0) continue;
+    const record = agentExtensionOf(registry.records, id)!;
+    const seen = lastListed.get(id);
+    found.set(id, {
+      agent: {
+        id,
+        displayName: seen?.displayName ?? record.name,
+        displayNameKey: seen?.displayNameKey ?? '',
+        order: seen?.order ?? Number.MAX_SAFE_INTEGER,
+        userSkillsPath: seen?.userSkillsPath ?? '',
+        canCreateRoot: seen?.canCreateRoot ?? false,
+        availability: { state: 'unavailable', code: 'agent_extension_off', message: '' },
+      },
+      off: record.removed ? 'removed' : !record.enabled ? 'disabled' : 'not_running',
+    });
+  }
+  return [...found.values()];
+}
+
 // The agents Corvane manages, then those it found and left out, which keep their row so that
 // the reason and what they hold are seen where the user looks for them, then those whose
-// programs went missing.
+// programs went missing, then those whose extensions do not run.
 export const agentSummaries = computed<AgentSummary[]>(() => {
   const skills = skillsView.data.value?.skills ?? [];
   const registry = extensionsView.data.value;
@@ -182,7 +216,19 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
   const missing = skillsView.data.value
     ? missingAgents(listed).map((agent) => ({ ...summarize(agent), missing: true, applied: 0, conflicts: [], repairs: 0, replaced: 0 }))
     : [];
-  return [...managed, ...leftOut, ...missing];
+  const missingIds = new Set(missing.map((summary) => summary.agent.id));
+  const off = skillsView.data.value
+    ? agentsOutOfUse(new Set([...listed, ...missingIds])).map(({ agent, off }) => ({
+        ...summarize(agent),
+        missing: true,
+        extensionOff: off,
+        applied: 0,
+        conflicts: [],
+        repairs: 0,
+        replaced: 0,
+      }))
+    : [];
+  return [...managed, ...leftOut, ...missing, ...off];
 });
 
 export const selectedAgent = computed(

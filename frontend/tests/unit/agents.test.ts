@@ -248,3 +248,51 @@ describe('an agent whose program went missing', () => {
     language.value = 'en';
   });
 });
+
+describe('an agent whose extension does not run', () => {
+  it.each([
+    ['disabled', { enabled: false }, [], 'disabled'],
+    ['removed', { enabled: false, removed: true }, [], 'removed'],
+    ['enabled since the start', {}, ['agent.codex'], 'not_running'],
+  ] as const)('keeps its row while the library knows it (%s), with the way to Extensions', async (_what, change, pending, off) => {
+    for (const shown of ['en', 'zh-CN'] as const) {
+      language.value = shown;
+      skillsView.data.value = { agents: [agent('claude')], total: 0, skills: [], storageIssues: [] } as unknown as SkillsView;
+      fakeShell({
+        extension_snapshot: () => ({
+          revision: 1,
+          records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex', ...change }), extension('agent.opencode', 'opencode', { enabled: false })],
+          activeIds: ['agent.claude'],
+          pendingIds: [...pending],
+          // OpenCode was never used here: it has no row.
+          relationshipCounts: { codex: 3 },
+          sourceRelationshipCounts: {},
+        }),
+        subagents_snapshot: () => ({ agents: [], subagents: [] }),
+        description_translation_agents: () => [],
+        skills_snapshot: () => skillsView.data.value,
+        skill_detail: () => ({ originalContents: [] }),
+        discovery_snapshot: () => ({ providers: [], operations: [], descriptionTranslations: [], sources: [] }),
+      });
+      const measuring = globalThis.ResizeObserver;
+      globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+      const root = await mount(h(AgentsArea, {}));
+      expect(agentSummaries.value.map((summary) => [summary.agent.id, summary.extensionOff])).toEqual([['claude', null], ['codex', off]]);
+      await act_(() => (selectedAgentId.value = 'codex'));
+      const detail = byTestId('agent-detail', root)!;
+      expect(byTestId('agent-name', detail)!.textContent).toBe('Codex');
+      expect(detail.textContent).toContain(t(`agents.offRow.${off}`));
+      expect(byTestId('agent-availability', detail)!.textContent).toContain(t('agents.notInUseBadge'));
+      expect(byTestId('agent-program-missing', detail)).toBeNull();
+      expect(byTestId('agent-extension-off', detail)!.textContent).toContain(t(`agents.offText.${off}`, { agent: 'Codex' }));
+      await act_(() => click(byTestId('agent-off-open-extensions', detail)!));
+      expect(area.value).toBe('extensions');
+      expect(selectedExtensionId.value).toBe('agent.codex');
+      await unmount(root);
+      globalThis.ResizeObserver = measuring;
+      selectedAgentId.value = null;
+      area.value = 'agents';
+    }
+    language.value = 'en';
+  });
+});

@@ -53,6 +53,7 @@ const k_row_height = 72;
 
 function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
   if (summary.leftOut) return <Badge tone="warn" icon="warning" text={t('agents.leftOutBadge')} testid="agent-availability" />;
+  if (summary.extensionOff) return <Badge tone="neutral" icon="blocked" text={t('agents.notInUseBadge')} testid="agent-availability" />;
   const available = summary.agent.availability.state === 'available';
   return (
     <Badge
@@ -67,6 +68,7 @@ function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
 // What a row says under the agent's name: how many skills it has, or why it has none in use.
 function rowLine(summary: AgentSummary): string {
   if (summary.leftOut) return t('agents.leftOutRow');
+  if (summary.extensionOff) return t(`agents.offRow.${summary.extensionOff}`);
   if (summary.missing && agentProbeWithheld(extensionsView.data.value?.records ?? [], summary.agent.id)) return t('agents.probeWithheldRow');
   if (summary.missing) return t('agents.missingRow');
   return tn('agents.appliedCount', summary.applied);
@@ -119,10 +121,12 @@ function Facts({ summary }: { summary: AgentSummary }) {
             t('agents.detectedText')
           ) : (
             <>
-              {summary.missing && agentProbeWithheld(extensionsView.data.value?.records ?? [], agent.id)
-                ? t('agents.probeWithheldState')
-                : tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}
-              <CodeDetails code={agent.availability.code} />
+              {summary.extensionOff
+                ? t(`agents.offRow.${summary.extensionOff}`)
+                : summary.missing && agentProbeWithheld(extensionsView.data.value?.records ?? [], agent.id)
+                  ? t('agents.probeWithheldState')
+                  : tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}
+              {summary.extensionOff ? null : <CodeDetails code={agent.availability.code} />}
             </>
           )}
         </dd>
@@ -541,6 +545,26 @@ function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
 function ProgramMissing({ summary }: { summary: AgentSummary }) {
   const name = agentName(summary.agent);
   const records = extensionsView.data.value?.records ?? [];
+  const openExtensions = () => {
+    const record = agentExtensionOf(records, summary.agent.id);
+    if (record) selectedExtensionId.value = record.id;
+    goToArea('extensions');
+  };
+  if (summary.extensionOff) {
+    return (
+      <div class="notice notice-warn" role="status" data-testid="agent-extension-off">
+        <Icon name="warning" />
+        <div class="notice-body">
+          <p>{t(`agents.offText.${summary.extensionOff}`, { agent: name })}</p>
+          <div class="row">
+            <button type="button" class="button" data-testid="agent-off-open-extensions" onClick={openExtensions}>
+              {t('agents.openExtensions')}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
   if (agentProbeWithheld(records, summary.agent.id)) {
     return (
       <div class="notice notice-warn" role="status" data-testid="agent-probe-withheld">
@@ -552,11 +576,7 @@ function ProgramMissing({ summary }: { summary: AgentSummary }) {
               type="button"
               class="button"
               data-testid="agent-probe-open-extensions"
-              onClick={() => {
-                const record = agentExtensionOf(records, summary.agent.id);
-                if (record) selectedExtensionId.value = record.id;
-                goToArea('extensions');
-              }}
+              onClick={openExtensions}
             >
               {t('agents.openExtensions')}
             </button>
