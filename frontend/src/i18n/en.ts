@@ -102,6 +102,8 @@ export const en = {
   'skills.batchRefused': { one: '{agent} did not get {count} skill: {names}.', other: '{agent} did not get {count} skills: {names}.' },
   'skills.moreNames': { one: '{count} more', other: '{count} more' },
   'skills.apply': 'Apply',
+  'skills.withdrawTitle': { one: 'Withdraw {count} skill from {agents}?', other: 'Withdraw {count} skills from {agents}?' },
+  'skills.withdrawText': "Their links are taken out of the agents' skill folders, so the agents no longer have these skills; the skills stay in the library. Where an agent had a folder of its own that a link took the place of, Corvane kept that folder: it can be put back from the skill's page, under Agents' own copies.",
   'skills.withdraw': 'Withdraw',
   'skills.clearSelection': 'Clear selection',
   'skills.toggleLabel': '{agent}: {state}',

@@ -68,6 +68,12 @@ describe('cancelling a batch of the Skills page', () => {
     restoreLists = stillLists();
     root = await mount(h(SkillsArea, {}));
     await act_(() => click(byTestId(button, root!)!));
+    if (command === 'disable') {
+      // Withdrawing asks first, and sends nothing before the answer.
+      expect(shell.named('set_skill_applications')).toHaveLength(0);
+      expect(byTestId('batch-withdraw-dialog')!.textContent).toContain(t('skills.withdrawText'));
+      await act_(() => click(byTestId('batch-withdraw-confirm')!));
+    }
     const sent = () => shell.named('set_skill_applications').map((call) => (call.args.request as { centerId: string }).centerId);
     // A few are under way at once.
     expect(sent()).toEqual(ids.slice(0, 3));

@@ -55,6 +55,8 @@ describe('a batch carried out whole', () => {
     setChecked(ids);
     screen.root = await mount(h(SkillsArea, {}));
     await act_(() => click(byTestId(button, screen.root!)!));
+    // Withdrawing asks first.
+    if (command === 'disable') await act_(() => click(byTestId('batch-withdraw-confirm')!));
     await settle(10);
     const done = byTestId('batch-completed', screen.root!)!;
     expect(done.getAttribute('role')).toBe('status');

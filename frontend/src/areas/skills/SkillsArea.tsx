@@ -41,6 +41,7 @@ import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
+import { Dialog } from '../../ui/Dialog';
 import { FirstStart, OwnLeftOutNotice, ownLeftOut } from './FirstStart';
 import { focusSkillsHeading, SkillDetailPanel } from './SkillDetailPanel';
 import { ApplicationError, rootRefusalText } from './ApplicationError';
@@ -82,7 +83,7 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
           {batchApplied.value !== null ? `${tn('skills.batchApplied', batchApplied.value)}${language.value === 'zh-CN' ? '' : ' '}` : ''}
           {tn('skills.decisionsLeft', open.length)}
         </p>
-        <ul class="decisions">
+        <ul class="decisions decisions-bounded" aria-label={tn('skills.decisionsLeft', open.length)}>
           {open.map((decision) => {
             const agent = agents.value.find((entry) => entry.id === decision.agentId);
             return (
@@ -103,6 +104,15 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
       </div>
     </div>
   );
+}
+
+// The agents a withdrawal from the batch bar's target reaches, by name.
+function withdrawnFrom(target: string): string {
+  if (target !== 'all_detected') {
+    const agent = agents.value.find((entry) => entry.id === target);
+    return agent ? agentName(agent) : target;
+  }
+  return formatList(agents.value.map(agentName));
 }
 
 // At most this many skills are named where an agent refused a batch: the rest are counted.
@@ -134,6 +144,8 @@ function BatchCompleted() {
 // comes back to Skills while the batch runs.
 function BatchBar() {
   const target = batchTarget;
+  // Withdrawing takes the skills out of the agents' folders: the user says so first.
+  const confirming = useSignal(false);
   const batch = runningBatch.value;
   const failures = batchFailures;
   const ids = [...checked.value];
@@ -195,9 +207,36 @@ function BatchBar() {
       <BusyButton kind="primary" busy={batch?.command === 'enable'} disabled={running || ids.length === 0} onClick={() => run('enable')} testid="batch-apply">
         {t('skills.apply')}
       </BusyButton>
-      <BusyButton busy={batch?.command === 'disable'} disabled={running || ids.length === 0} onClick={() => run('disable')} testid="batch-withdraw">
+      <BusyButton busy={batch?.command === 'disable'} disabled={running || ids.length === 0} onClick={() => (confirming.value = true)} testid="batch-withdraw">
         {t('skills.withdraw')}
       </BusyButton>
+      {confirming.value ? (
+        <Dialog
+          title={tn('skills.withdrawTitle', ids.length, { agents: withdrawnFrom(target.value) })}
+          onClose={() => (confirming.value = false)}
+          testid="batch-withdraw-dialog"
+          footer={
+            <>
+              <button type="button" class="button" data-autofocus onClick={() => (confirming.value = false)}>
+                {t('action.cancel')}
+              </button>
+              <button
+                type="button"
+                class="button button-danger"
+                data-testid="batch-withdraw-confirm"
+                onClick={() => {
+                  confirming.value = false;
+                  void run('disable');
+                }}
+              >
+                {t('skills.withdraw')}
+              </button>
+            </>
+          }
+        >
+          <p>{t('skills.withdrawText')}</p>
+        </Dialog>
+      ) : null}
       {hidden > 0 ? (
         <button
           type="button"
@@ -252,7 +291,7 @@ function BatchBar() {
               <Icon name="warning" />
               <div class="notice-body">
                 <p>{tn('skills.batchHeld', held.length)}</p>
-                <ul class="decisions">
+                <ul class="decisions decisions-bounded">
                   {held.map((place) => (
                     <li key={`${place.id}-${place.agentId}`} data-testid="batch-held-place" data-agent={place.agentId}>
                       {t('skills.batchHeldPlace', {
