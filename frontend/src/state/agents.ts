@@ -298,22 +298,6 @@ export async function loadPrograms() {
 // ---------------------------------------------------------------------------------------
 // Saved originals
 
-// An original is saved when the library skill takes the place of the agent's own folder, so
-// only skills applied to the agent (or still linked there) can have one for it. The detail
-// of each is read once per state of its application: the application's revision changes
-// with the agent's entry.
-export function originalCandidates(skills: readonly SkillSummary[], agentId: string): { id: string; key: string }[] {
-  const found: { id: string; key: string }[] = [];
-  for (const skill of skills) {
-    const application = applicationFor(skill, agentId);
-    if (!application) continue;
-    if (application.application.state === 'enabled' || application.application.relationExists) {
-      found.push({ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` });
-    }
-  }
-  return found;
-}
-
 interface ReadOriginals {
   key: string;
   originals: AgentOriginal[];
@@ -321,6 +305,25 @@ interface ReadOriginals {
 
 const read = new Map<string, ReadOriginals>();
 const slotOf = (agentId: string, id: string) => `${agentId}\u0000${id}`;
+
+// An original is saved when the library skill takes the place of the agent's own folder, so
+// only skills applied to the agent (or still linked there) can have one for it, and those
+// withdrawn since whose detail listed one: withdrawing keeps the original. The detail of each
+// is read once per state of its application: the application's revision changes with the
+// agent's entry.
+export function originalCandidates(skills: readonly SkillSummary[], agentId: string): { id: string; key: string }[] {
+  const found: { id: string; key: string }[] = [];
+  for (const skill of skills) {
+    const application = applicationFor(skill, agentId);
+    if (!application) continue;
+    const linked = application.application.state === 'enabled' || application.application.relationExists;
+    if (linked || (read.get(slotOf(agentId, skill.id))?.originals.length ?? 0) > 0) {
+      found.push({ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` });
+    }
+  }
+  return found;
+}
+
 // Whether a skill's detail must be read for the agent: not read for this state of its
 // application, or it listed an original, which exporting leaves in place.
 function unknownFor(agentId: string, id: string, key: string): boolean {

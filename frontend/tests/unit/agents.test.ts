@@ -129,6 +129,12 @@ describe('saved originals', () => {
     skillsView.data.value = { ...skillsView.data.value, skills: [skill('a', { claude: ['enabled', 'r1'] }), skill('b', { claude: ['enabled', 'r9'] })] };
     await scanOriginals('claude');
     expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(3)).toEqual(['a', 'b']);
+
+    // Withdrawn, the skill keeps its original: the agent still lists it, as read again.
+    skillsView.data.value = { ...skillsView.data.value, skills: [skill('a', { claude: ['disabled', 'r10'] }), skill('b', { claude: ['disabled', 'r11'] })] };
+    await scanOriginals('claude');
+    expect(originalsOf('claude', originals.value)).toEqual([original]);
+    expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(5)).toEqual(['a']);
   });
 });
 
