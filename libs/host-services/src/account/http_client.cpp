@@ -262,6 +262,8 @@ std::expected<HttpReply, ServiceCallFailure> HttpClient::deliver(
   ok = ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(timeouts_.connect.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                              static_cast<long>(timeouts_.total.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;

@@ -216,6 +216,25 @@ TEST(HttpClientConnect, NoAnswerAndNoListenerAreUnavailable) {
             AccountError::ServiceUnavailable);
 }
 
+// Each byte of an answer that trickles in comes before the silence allowed, yet the request as a
+// whole is bounded.
+TEST(HttpClientConnect, AnAnswerThatTricklesInIsGivenUpAtTheWholeRequestsLimit) {
+  AccountTestService service;
+  ASSERT_TRUE(service.running());
+  const auto client =
+      build_http_client(service.certificate_pem(), HttpTimeouts{10s, 2s, 3s}).value();
+  service.script("/slow", reply(200, std::string(400, 'x')).trickling(100ms));
+  EXPECT_EQ(
+      client->send(ServiceRequest(HttpMethod::get, Url::parse(service.origin() + "/slow").value()))
+          .error(),
+      AccountError::ServiceUnavailable);
+  // A short answer at the same pace is whole within the limit.
+  service.script("/short", reply(200, "ok").trickling(100ms));
+  EXPECT_TRUE(
+      client->send(ServiceRequest(HttpMethod::get, Url::parse(service.origin() + "/short").value()))
+          .has_value());
+}
+
 // Whether a failed request can have reached the service decides whether a renewal may have
 // rotated the tokens; only a failure before any byte was sent says it cannot.
 TEST(HttpClientDelivery, TellsAFailureBeforeSendingFromOneAfter) {

@@ -257,6 +257,19 @@ void AccountTestService::send_scripted(const ScriptedReply& reply, httplib::Resp
   lock.unlock();
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.trickle.count() > 0) {
+    const std::string body = reply.body;
+    const auto every = reply.trickle;
+    response.set_content_provider(
+        body.size(), reply.content_type,
+        [this, body, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          sink.write(body.data() + offset, 1);
+          std::unique_lock inner(mutex_);
+          released_.wait_for(inner, every, [this] { return stopping_; });
+          return !stopping_;
+        });
+    return;
+  }
   if (reply.stall_body.count() == 0) {
     if (!reply.body.empty() || reply.status != 204) {
       response.set_content(reply.body, reply.content_type);

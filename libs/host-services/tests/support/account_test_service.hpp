@@ -60,6 +60,8 @@ struct ScriptedReply {
   std::chrono::milliseconds stall_body{0};
   // Accepts the request and never answers, until the service stops.
   bool silent = false;
+  // Sends the body one byte at a time, this long apart.
+  std::chrono::milliseconds trickle{0};
 
   ScriptedReply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -71,6 +73,10 @@ struct ScriptedReply {
   }
   ScriptedReply& stalling(std::chrono::milliseconds wait) {
     stall_body = wait;
+    return *this;
+  }
+  ScriptedReply& trickling(std::chrono::milliseconds every) {
+    trickle = every;
     return *this;
   }
 };

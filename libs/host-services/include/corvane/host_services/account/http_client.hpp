@@ -33,7 +33,11 @@ inline constexpr std::size_t k_reply_body_limit = 16384;
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect = std::chrono::seconds(10);
+  // The longest silence while the request goes out and its answer comes in.
   std::chrono::milliseconds wait = std::chrono::seconds(20);
+  // The whole request, connection included: an answer that trickles in a byte at a time is
+  // never silent for long, and would otherwise hold its caller (and the quit) for hours.
+  std::chrono::milliseconds total = std::chrono::seconds(60);
 };
 
 enum class HttpMethod : std::uint8_t { get, post };
