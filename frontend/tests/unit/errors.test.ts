@@ -154,7 +154,7 @@ describe('shown errors', () => {
     }
     // The account errors carry their code as their message: the sentence is the page's own.
     expect(describeError(api('account_service_unavailable', 'account_service_unavailable')).message).toBe(
-      'The account service is not available right now: it could not be reached, or it is busy or down. Check your connection, or try again in a few minutes.',
+      'The account service is not available right now: it could not be reached, or it is busy or down. Check your connection, or try again in a few minutes. If it lasts, check that this computer’s date and time are right, and whether the network you are on (a company proxy, say) stands between Corvane and secure sites.',
     );
   });
 

@@ -111,6 +111,9 @@ function SetUpGit() {
 // Failures whose own sentence says to synchronize again (a race with another computer): the
 // line that says whether synchronizing again helps would contradict it.
 const k_says_to_sync_again: ReadonlySet<string> = new Set(['snapshot_git_push_rejected', 'snapshot_git_remote_changed']);
+// Failures whose own sentence says whether trying again can help: an answer the service should
+// not have given can pass with the next one, whatever its code says of retrying.
+const k_says_when_to_retry: ReadonlySet<string> = new Set(['account_invalid_response']);
 
 // The sentence of a race with another computer in this tab, rather than the one a review has
 // ("while you were looking").
@@ -125,7 +128,9 @@ function FailedNotice({ code, message, retryable, testid }: { code: string; mess
       <Icon name="warning" />
       <div class="notice-body">
         <p>{message}</p>
-        {k_says_to_sync_again.has(code) ? null : <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>}
+        {k_says_to_sync_again.has(code) || k_says_when_to_retry.has(code) ? null : (
+          <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
+        )}
         {endsSignIn(code) ? <SignInAgain /> : null}
         {code === k_git_required ? <SetUpGit /> : null}
         {code === k_protection_gone ? (

@@ -117,8 +117,8 @@ function AgentOwnSkills() {
               <div>
                 <strong>{tn('firstStart.agentHas', items.length, { agent: name })}</strong>
                 <p class="quiet" data-testid="agent-own-names">
-                  {formatList(shown)}
-                  {names.length > shown.length ? ` ${tn('firstStart.andMore', names.length - shown.length)}` : ''}
+                  {/* One list, so that it has one "and", before the count of the rest. */}
+                  {names.length > shown.length ? formatList([...shown, tn('skills.moreNames', names.length - shown.length)]) : formatList(shown)}
                 </p>
               </div>
               <div class="row">
