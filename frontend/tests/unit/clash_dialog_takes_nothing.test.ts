@@ -120,3 +120,31 @@ describe('the same-name dialog of a take-in', () => {
     expect(shell.named('resolve_discovery_conflict').map((call) => call.args.itemId)).toEqual(['i-pdf']);
   });
 });
+
+describe('the same-name dialog of a large take-in', () => {
+  it('chooses for every name at once, and only where no library skill would be replaced', async () => {
+    const names = ['docx', 'pdf', 'xlsx'];
+    const items = names.flatMap((name) => [
+      item(`i-${name}`, name, `h-${name}-team`),
+      item(`o-${name}`, name, `h-${name}-own`, { source_id: 's-own', source_provider_id: 'agent-filesystem', source_name: 'Claude Code' }),
+    ]);
+    const { dialog, confirm } = await openDialog([...items, ...pdfBesideLibrary().map((entry) => ({ ...entry, id: 'i-lib', name: 'pptx' }) as StoredItem)]);
+    const checked = () =>
+      allByTestId('clash-keep-item', dialog)
+        .filter((entry) => (entry as unknown as { checked: boolean }).checked)
+        .map((entry) => entry.getAttribute('data-item'))
+        .sort();
+    const bySource = allByTestId('clash-all-source', dialog);
+    expect(bySource.map((entry) => entry.textContent)).toEqual([tn('batchClash.allFrom', 3, { source: 'team' }), tn('batchClash.allFrom', 3, { source: 'Claude Code' })]);
+    await act_(() => click(bySource.find((entry) => entry.getAttribute('data-source') === 's-own')!));
+    expect(checked()).toEqual(['o-docx', 'o-pdf', 'o-xlsx']);
+    expect(confirm().textContent).toBe(tn('batchClash.confirm', 3));
+    // The library's own skill is kept by default and by its button, never replaced by the others.
+    expect(byTestId('clash-all-library', dialog)!.textContent).toBe(tn('batchClash.allLibrary', 1));
+    await act_(() => click(byTestId('clash-all-later', dialog)!));
+    expect(checked()).toEqual([]);
+    expect(isDisabled(confirm())).toBe(true);
+    await act_(() => click(byTestId('clash-all-library', dialog)!));
+    expect(isDisabled(confirm())).toBe(false);
+  });
+});

@@ -19,6 +19,44 @@ function sideLabel(clash: Clash, item: StoredItem): string {
   return clash.library ? t('batchClash.replace', where) : t('batchClash.take', where);
 }
 
+// Many names at once (a first take-in of two large sources): one choice for all of them, as
+// safe as the single ones. Taking a source's copy is offered only where no library skill would
+// be replaced; the library's skills are kept as they are, or everything is left for later.
+function ChooseForAll({ clashes, onChoose }: { clashes: readonly Clash[]; onChoose: (key: string, choice: ClashChoice) => void }) {
+  const withLibrary = clashes.filter((clash) => clash.library);
+  const inBatch = clashes.filter((clash) => !clash.library);
+  const sources = new Map<string, string>();
+  for (const clash of inBatch) for (const item of clash.items) if (!sources.has(item.source_id)) sources.set(item.source_id, itemSourceName(item));
+  return (
+    <div class="row" role="group" aria-label={t('batchClash.forAll')} data-testid="batch-clash-for-all">
+      <span class="quiet">{t('batchClash.forAll')}</span>
+      {withLibrary.length > 0 ? (
+        <button type="button" class="button" data-testid="clash-all-library" onClick={() => withLibrary.forEach((clash) => onChoose(clash.key, { keep: 'library' }))}>
+          {tn('batchClash.allLibrary', withLibrary.length)}
+        </button>
+      ) : null}
+      {[...sources].map(([sourceId, name]) => {
+        const reached = inBatch.filter((clash) => clash.items.some((item) => item.source_id === sourceId));
+        return (
+          <button
+            key={sourceId}
+            type="button"
+            class="button"
+            data-testid="clash-all-source"
+            data-source={sourceId}
+            onClick={() => reached.forEach((clash) => onChoose(clash.key, { keep: 'item', itemId: clash.items.find((item) => item.source_id === sourceId)!.id }))}
+          >
+            {tn('batchClash.allFrom', reached.length, { source: name })}
+          </button>
+        );
+      })}
+      <button type="button" class="button" data-testid="clash-all-later" onClick={() => clashes.forEach((clash) => onChoose(clash.key, { keep: 'later' }))}>
+        {t('batchClash.allLater')}
+      </button>
+    </div>
+  );
+}
+
 export function BatchClashDialog({
   items,
   clashes,
@@ -66,6 +104,7 @@ export function BatchClashDialog({
       }
     >
       <p>{t('batchClash.text', { count: formatNumber(items.length) })}</p>
+      {clashes.length > 1 ? <ChooseForAll clashes={clashes} onChoose={choose} /> : null}
       <ul class="clash-list">
         {clashes.map((clash) => {
           const current = choiceKey(choices.value.get(clash.key) ?? { keep: 'later' });
