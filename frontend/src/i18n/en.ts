@@ -1091,6 +1091,7 @@ export const en = {
   'skills.leftItsSource': 'This skill is no longer in its source. It stays in the library with its content.',
   'skills.leftItsSourceApplied': 'This skill is no longer in its source. It stays in the library with its content, applied as it is.',
   'skills.ownCopyKeptBadge': "Kept as {agent}'s own copy",
+  'skills.ownCopyKeptWithdrawn': "Corvane keeps {agent}'s folder of this skill as {agent}'s own copy. The skill is not applied to {agent} now, so nothing stands in that folder's place. Put the copy back to follow {agent}'s folder again, then check for updates.",
   'skills.ownCopyKept': "Corvane keeps {agent}'s folder of this skill as {agent}'s own copy, and the library skill's link is in its place. Put the copy back to follow {agent}'s folder again, then check for updates.",
   'skills.leftSourceCheck': 'If it is back in the source, check for updates to follow the source again.',
   'skills.emptyTextOwn': 'Your agents already have skills of their own, listed below. Take them in, or add a folder of skills or a GitHub repository.',

@@ -1070,6 +1070,7 @@ export const zhCN: Catalogue = {
   'skills.leftItsSource': '它的来源中已不再有这个技能。技能及其内容仍保留在技能库中。',
   'skills.leftItsSourceApplied': '它的来源中已不再有这个技能。技能及其内容仍保留在技能库中，应用状态不变。',
   'skills.ownCopyKeptBadge': '已保存为 {agent} 自己的副本',
+  'skills.ownCopyKeptWithdrawn': 'Corvane 已把 {agent} 中这个技能的文件夹保存为 {agent} 自己的副本。这个技能目前未应用于 {agent}，所以原位置是空的。将副本放回即可重新跟随 {agent} 的文件夹，然后检查更新。',
   'skills.ownCopyKept': 'Corvane 已把 {agent} 中这个技能的文件夹保存为 {agent} 自己的副本，技能库中技能的链接放在了原处。将副本放回即可重新跟随 {agent} 的文件夹，然后检查更新。',
   'skills.leftSourceCheck': '如果它已回到来源中，检查更新即可重新跟随来源。',
   'skills.emptyTextOwn': '你的智能体已有自己的技能，列在下方。可以把它们收入技能库，或添加技能文件夹、GitHub 仓库。',

@@ -69,13 +69,16 @@ describe("a skill whose folder in the agent it came from is kept as that agent's
       sources: [{ id: 's-claude', name: 'Claude Code', provider_id: 'agent-filesystem', metadata: { agentId: 'claude', agentSourceKind: 'user' }, items: [] }],
     }) as never;
   const original = { id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 };
-  const openWith = (originals: unknown[]) => {
+  // Applied to Claude Code, its link standing where Claude Code's folder was.
+  const linked = [{ agent: claude, application: { state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: null }, revision: 'r' }];
+  const openWith = (originals: unknown[], applications: unknown[] = linked) => {
     skillsView.data.value = { agents: [claude], total: 0, skills: [], storageIssues: [] } as never;
     return openSkillDetail(
       {
         skills_snapshot: () => skillsView.data.value,
         skill_detail: () => ({
           ...skillWith({ state: 'source_removed', reasonCode: 'source_removed', sourceId: 's-claude', sourceName: 'Claude Code' }),
+          applications,
           originalContents: originals,
         }),
       },
@@ -93,8 +96,15 @@ describe("a skill whose folder in the agent it came from is kept as that agent's
     await unmount(root);
   });
 
+  it.each(['en', 'zh-CN'] as const)('in %s, withdrawn since, says nothing stands in the folder\'s place', async (shown) => {
+    language.value = shown;
+    const { root } = await openWith([original], []);
+    expect(byTestId('source-own-copy', root)!.textContent).toBe(t('skills.ownCopyKeptWithdrawn', { agent: 'Claude Code' }));
+    await unmount(root);
+  });
+
   it('says the skill left the folder once no copy of it is kept', async () => {
-    const { root } = await openWith([]);
+    const { root } = await openWith([], []);
     expect(byTestId('source-own-copy', root)).toBeNull();
     expect(byTestId('source-gone', root)!.textContent).toBe(t('skills.leftSource', { source: 'Claude Code' }));
     await unmount(root);

@@ -516,7 +516,13 @@ function Source({ skill }: { skill: SkillDetail }) {
         <p class="quiet" data-testid="source-gone">{applied ? t('skills.sourceGoneApplied') : t('skills.sourceGone')}</p>
       ) : keptAgent ? (
         <p class="quiet" data-testid="source-own-copy">
-          {t('skills.ownCopyKept', { agent: agentName(keptAgent) })}
+          {/* Withdrawn from that agent since, nothing stands in the folder's place there. */}
+          {t(
+            skill.applications.some(({ agent, application }) => agent.id === keptAgent.id && application.relationExists)
+              ? 'skills.ownCopyKept'
+              : 'skills.ownCopyKeptWithdrawn',
+            { agent: agentName(keptAgent) },
+          )}
         </p>
       ) : leftSource ? (
         <>
