@@ -5,14 +5,15 @@ import { signal, useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import type { SourceProviderDescriptor, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
-import { discoveryView, providers } from '../../state/discovery';
+import { decisionBatch, decisionsDone, discoveryView, providers } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
 import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
 import { agents, skillsView } from '../../state/skills';
-import { formatList, t, tn } from '../../i18n';
+import { formatList, formatNumber, t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
 import { errorCode } from '../../ui/errors';
 import { decide, type LeavingOut } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
@@ -161,10 +162,23 @@ export function FirstStart() {
   useEffect(() => {
     if (!view && !discoveryView.loading.value) void discoveryView.reload();
   }, []);
+  // A take-in under way (from Discovery, or a card below) lists its skills here once it ends.
+  const batch = decisionBatch.value;
+  const taking = batch !== null && batch.decision === 'managed';
   return (
     <div class="first-start" data-testid="skills-empty">
+      {taking ? (
+        <div class="notice" role="status" data-testid="skills-taking-in">
+          <Icon name="spinner" class="spin" />
+          <p class="notice-body">
+            {decisionsDone.value === null
+              ? tn('skills.takingInAll', batch.total)
+              : t('skills.takingIn', { done: formatNumber(decisionsDone.value), total: formatNumber(batch.total) })}
+          </p>
+        </div>
+      ) : null}
       <div class="empty">
-        <h2>{t('skills.emptyTitle')}</h2>
+        <h2>{taking ? t('skills.emptyTitleTaking') : t('skills.emptyTitle')}</h2>
         <p class="quiet">{ownSkills.value.length > 0 ? t('skills.emptyTextOwn') : t('skills.emptyText')}</p>
         <div class="row">
           <button type="button" class="button button-primary" data-testid="empty-add-folder" onClick={() => requestAdd('folder')}>
