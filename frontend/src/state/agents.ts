@@ -351,10 +351,19 @@ export async function scanOriginals(agentId: string, parallel = 4) {
     done += 1;
     if (mine === scanGeneration) originalsScan.value = { done, total: wanted.length };
   };
+  const byId = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
   await readSkillDetails(
     wanted,
     (detail, id) => {
       read.set(slotOf(agentId, id), { key: keys.get(id)!, originals: detail.originalContents });
+      // A detail lists the originals of every agent: the other agents' pages need not read it
+      // again for the same state of their applications.
+      const skill = byId.get(id);
+      for (const { agent } of skill?.applications ?? []) {
+        if (agent.id === agentId) continue;
+        const [candidate] = originalCandidates([skill!], agent.id);
+        if (candidate) read.set(slotOf(agent.id, id), { key: candidate.key, originals: detail.originalContents });
+      }
       counted();
     },
     {

@@ -138,6 +138,21 @@ describe('saved originals', () => {
   });
 });
 
+describe('saved originals of several agents', () => {
+  it('are read once for all the agents a skill is applied to', async () => {
+    const shell = fakeShell({ skill_detail: () => ({ originalContents: [] }) });
+    skillsView.data.value = {
+      agents: [agent('claude'), agent('codex')],
+      total: 2,
+      skills: [skill('x1', { claude: ['enabled', 'r1'], codex: ['enabled', 'r2'] }), skill('x2', { claude: ['enabled', 'r3'], codex: ['disabled', 'r4'] })],
+      storageIssues: [],
+    };
+    await scanOriginals('claude');
+    await scanOriginals('codex');
+    expect(shell.named('skill_detail').map((call) => call.args.centerId)).toEqual(['x1', 'x2']);
+  });
+});
+
 describe('an agent left out through a link', () => {
   it('keeps its row, says why and shows its own skills without a way to change them', async () => {
     const left: AgentDescriptor = { ...agent('codex'), displayName: 'Codex', availability: { state: 'unavailable', code: 'unsafe_root' } as AgentDescriptor['availability'] };
