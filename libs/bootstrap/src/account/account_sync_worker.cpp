@@ -17,7 +17,7 @@ namespace {
 
 namespace hs = host_services;
 
-void run_account_sync_worker(RuntimeLease lease, const std::weak_ptr<const DesktopRuntime>& weak,
+void run_account_sync_worker(const std::weak_ptr<const DesktopRuntime>& weak,
                              const std::shared_ptr<AccountSyncState>& state,
                              const std::shared_ptr<RuntimeNotifier>& notifier) {
   std::uint64_t delay = k_first_sync_delay;
@@ -26,7 +26,6 @@ void run_account_sync_worker(RuntimeLease lease, const std::weak_ptr<const Deskt
     if (!runtime) break;
     delay = runtime->background_account_sync(*notifier, delay);
   }
-  lease.release();
 }
 
 // For a start without the shell's notifier: the passes run, nobody is told.
@@ -68,7 +67,15 @@ std::expected<void, ServiceError> DesktopRuntime::start_account_sync_worker(
       members_.start_sync_thread([held, weak = std::move(weak), state, notifier]() mutable {
         RuntimeLease owned = std::move(**held);
         held->reset();
-        run_account_sync_worker(std::move(owned), weak, state, notifier);
+        {
+          // What the passes use (the notifier holds the shell) goes before the lease: an exit
+          // waits for the lease alone.
+          auto owned_weak = std::move(weak);
+          auto owned_state = std::move(state);
+          auto owned_notifier = std::move(notifier);
+          run_account_sync_worker(owned_weak, owned_state, owned_notifier);
+        }
+        owned.release();
       });
   if (!started) {
     // The body was dropped unrun, and its lease with it; a later call tries again.

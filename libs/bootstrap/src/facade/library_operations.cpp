@@ -126,9 +126,14 @@ std::expected<SourceCheckStarted, ServiceError> DesktopRuntime::check_skill_sour
     std::thread([service = members_.skill_actions, job = std::move(job),
                  context = std::make_unique<SourceCheckContext>(std::move(*started)),
                  lease = std::move(lease)]() mutable {
-      (void)catalog::run_source_check(*service, std::move(job), *context);
-      // The operation ends before the lease goes, so that an exit never outruns it.
-      context.reset();
+      {
+        // The operation ends, and everything it ran on goes (the service last), before the
+        // lease: an exit never outruns them, nor destroys the service on this thread.
+        auto owned_service = std::move(service);
+        auto owned_context = std::move(context);
+        (void)catalog::run_source_check(*owned_service, std::move(job), *owned_context);
+        owned_context.reset();
+      }
       lease.release();
     }).detach();
   } catch (const std::system_error&) {
