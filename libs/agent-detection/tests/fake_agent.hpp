@@ -66,7 +66,11 @@ class FakeProvider final : public base::AgentInvocationProvider {
       const std::filesystem::path& executable, const std::filesystem::path& workspace,
       const std::set<std::string>& fragments, const base::AgentJobRequest& request,
       const std::vector<base::AgentCliArgument>& arguments) const override {
-    seen_fragments = fragments;
+    {
+      // Two jobs running together ask for their plans at once.
+      std::lock_guard lock(mutex);
+      seen_fragments = fragments;
+    }
     // "ID PAUSE" prompts become two arguments, so a job can be told to take its time.
     base::AgentProcessPlan plan{executable, workspace, {"--prompt"}, {}, {}, std::nullopt, {}};
     std::istringstream words(request.prompt);

@@ -259,8 +259,12 @@ class ChildStack {
   std::size_t page_ = 0;
 };
 
-// AddressSanitizer cannot follow a child onto a stack of our own, so a sanitized build forks.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer cannot follow a child onto a stack of our own, and ThreadSanitizer's own
+// records would be written by the child in our memory: a sanitized build forks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_CHILD_FORKS 1
+#endif
+#if defined(CORVANE_CHILD_FORKS)
 constexpr bool k_child_shares_memory = false;
 #else
 constexpr bool k_child_shares_memory = true;
@@ -268,7 +272,7 @@ constexpr bool k_child_shares_memory = true;
 
 // Starts the child on its own stack; the parent goes on once it has exec'd or exited.
 pid_t start_child(const ExecPlan& plan, int& error) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_CHILD_FORKS)
   pid_t forked = ::fork();
   error = errno;
   if (forked == 0) run_child(plan);
