@@ -139,6 +139,21 @@ export function agentNameById(id: string): string {
   return (named.find((entry) => !entry.removed) ?? named[0])?.name ?? id;
 }
 
+// An agent the back end does not list now, as it was last listed (its name and folder), else
+// by its extension's name, out of use for `code`.
+function unlistedAgent(id: string, extensionName: string, code: string): AgentDescriptor {
+  const seen = lastListed.get(id);
+  return {
+    id,
+    displayName: seen?.displayName ?? extensionName,
+    displayNameKey: seen?.displayNameKey ?? '',
+    order: seen?.order ?? Number.MAX_SAFE_INTEGER,
+    userSkillsPath: seen?.userSkillsPath ?? '',
+    canCreateRoot: seen?.canCreateRoot ?? false,
+    availability: { state: 'unavailable', code, message: '' },
+  };
+}
+
 // The agents the library knows (skills applied there, its own folder read as a source) whose
 // extension runs, yet which are not listed: their programs are not found now.
 function missingAgents(listed: ReadonlySet<string>): AgentDescriptor[] {
@@ -150,16 +165,7 @@ function missingAgents(listed: ReadonlySet<string>): AgentDescriptor[] {
     if (!id || extensionKind(record.capability) !== 'agent' || !record.enabled || record.removed) continue;
     if (!registry.activeIds.includes(record.id) || listed.has(id) || found.has(id)) continue;
     if ((registry.relationshipCounts[id] ?? 0) === 0) continue;
-    const seen = lastListed.get(id);
-    found.set(id, {
-      id,
-      displayName: seen?.displayName ?? record.name,
-      displayNameKey: seen?.displayNameKey ?? '',
-      order: seen?.order ?? Number.MAX_SAFE_INTEGER,
-      userSkillsPath: seen?.userSkillsPath ?? '',
-      canCreateRoot: seen?.canCreateRoot ?? false,
-      availability: { state: 'unavailable', code: 'agent_not_found', message: '' },
-    });
+    found.set(id, unlistedAgent(id, record.name, 'agent_not_found'));
   }
   return [...found.values()];
 }
@@ -175,17 +181,8 @@ function agentsOutOfUse(listed: ReadonlySet<string>): { agent: AgentDescriptor; 
     if (listed.has(id) || agentExtensionRunning(registry, id)) continue;
     if ((registry.relationshipCounts[id] ?? 0) === 0) continue;
     const record = agentExtensionOf(registry.records, id)!;
-    const seen = lastListed.get(id);
     found.set(id, {
-      agent: {
-        id,
-        displayName: seen?.displayName ?? record.name,
-        displayNameKey: seen?.displayNameKey ?? '',
-        order: seen?.order ?? Number.MAX_SAFE_INTEGER,
-        userSkillsPath: seen?.userSkillsPath ?? '',
-        canCreateRoot: seen?.canCreateRoot ?? false,
-        availability: { state: 'unavailable', code: 'agent_extension_off', message: '' },
-      },
+      agent: unlistedAgent(id, record.name, 'agent_extension_off'),
       off: record.removed ? 'removed' : !record.enabled ? 'disabled' : 'not_running',
     });
   }

@@ -195,26 +195,31 @@ describe('an agent left out through a link', () => {
   });
 });
 
+// The Agents area over a registry, with the other reads it makes answered empty.
+function agentsAreaShell(registry: Record<string, unknown>) {
+  return fakeShell({
+    extension_snapshot: () => registry,
+    subagents_snapshot: () => ({ agents: [], subagents: [] }),
+    description_translation_agents: () => [],
+    skills_snapshot: () => skillsView.data.value,
+    skill_detail: () => ({ originalContents: [] }),
+    discovery_snapshot: () => ({ providers: [], operations: [], descriptionTranslations: [], sources: [] }),
+  });
+}
+
 describe('an agent whose program went missing', () => {
   it.each(['en', 'zh-CN'] as const)('keeps its row while the library knows it, says why and how to bring it back (%s)', async (shown) => {
     language.value = shown;
     const codex = { ...agent('codex'), displayName: 'Codex', displayNameKey: 'codex-name' };
     skillsView.data.value = { agents: [agent('claude'), codex], total: 0, skills: [], storageIssues: [] } as SkillsView;
-    fakeShell({
-      extension_snapshot: () => ({
-        revision: 1,
-        records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex' }), extension('agent.opencode', 'opencode', { name: 'OpenCode' }), extension('agent.openclaw', 'openclaw', { name: 'OpenClaw' })],
-        activeIds: ['agent.claude', 'agent.codex', 'agent.opencode', 'agent.openclaw'],
-        pendingIds: [],
-        // OpenCode was never used here; OpenClaw's folder was read as a source at an earlier start.
-        relationshipCounts: { codex: 2, openclaw: 1 },
-        sourceRelationshipCounts: {},
-      }),
-      subagents_snapshot: () => ({ agents: [], subagents: [] }),
-      description_translation_agents: () => [],
-      skills_snapshot: () => skillsView.data.value,
-      skill_detail: () => ({ originalContents: [] }),
-      discovery_snapshot: () => ({ providers: [], operations: [], descriptionTranslations: [], sources: [] }),
+    agentsAreaShell({
+      revision: 1,
+      records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex' }), extension('agent.opencode', 'opencode', { name: 'OpenCode' }), extension('agent.openclaw', 'openclaw', { name: 'OpenClaw' })],
+      activeIds: ['agent.claude', 'agent.codex', 'agent.opencode', 'agent.openclaw'],
+      pendingIds: [],
+      // OpenCode was never used here; OpenClaw's folder was read as a source at an earlier start.
+      relationshipCounts: { codex: 2, openclaw: 1 },
+      sourceRelationshipCounts: {},
     });
     const measuring = globalThis.ResizeObserver;
     globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
@@ -279,21 +284,14 @@ describe('an agent whose extension does not run', () => {
     for (const shown of ['en', 'zh-CN'] as const) {
       language.value = shown;
       skillsView.data.value = { agents: [agent('claude')], total: 0, skills: [], storageIssues: [] } as unknown as SkillsView;
-      fakeShell({
-        extension_snapshot: () => ({
-          revision: 1,
-          records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex', ...change }), extension('agent.opencode', 'opencode', { enabled: false })],
-          activeIds: ['agent.claude'],
-          pendingIds: [...pending],
-          // OpenCode was never used here: it has no row.
-          relationshipCounts: { codex: 3 },
-          sourceRelationshipCounts: {},
-        }),
-        subagents_snapshot: () => ({ agents: [], subagents: [] }),
-        description_translation_agents: () => [],
-        skills_snapshot: () => skillsView.data.value,
-        skill_detail: () => ({ originalContents: [] }),
-        discovery_snapshot: () => ({ providers: [], operations: [], descriptionTranslations: [], sources: [] }),
+      agentsAreaShell({
+        revision: 1,
+        records: [extension('agent.claude', 'claude'), extension('agent.codex', 'codex', { name: 'Codex', ...change }), extension('agent.opencode', 'opencode', { enabled: false })],
+        activeIds: ['agent.claude'],
+        pendingIds: [...pending],
+        // OpenCode was never used here: it has no row.
+        relationshipCounts: { codex: 3 },
+        sourceRelationshipCounts: {},
       });
       const measuring = globalThis.ResizeObserver;
       globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
