@@ -160,7 +160,7 @@ export const zhCN: Catalogue = {
   'remove.entryKept': '{agent} 自己在 {path} 的内容保持原样：它已取代了链接，移除的只是 Corvane 对该链接的记录',
   'remove.versions': { other: '已记录的 {count} 个版本' },
   'remove.subagentsFirst': { other: '子智能体 {names} 使用了此技能，所以暂时无法移除。请先在“子智能体”中把此技能从中取出，然后再移除它。' },
-  'remove.originalsFirst': { other: '此技能保留着 {count} 份智能体自己的副本，请先将它们放回或导出。' },
+  'remove.originalsFirst': { other: '暂时无法移除此技能：Corvane 为它保留着 {count} 份智能体自己的文件夹（{agents}）。请先在技能页面的“智能体自己的副本”中将它们放回或导出，然后再移除此技能。' },
   'remove.skillConfirm': '移除技能',
   'remove.unkeptChanges': '技能库中的副本有更改，这些更改没有保存在别处，也没有保存为版本。移除技能会删除这些更改，它的版本也会一并删除，所以先保存为版本也留不住它们。如要保留，请先打开技能的文件夹，把其中的文件复制到别处。',
   'remove.unkeptChangesShow': '技能库中的副本有更改，这些更改没有保存在别处，也没有保存为版本。移除技能会删除这些更改，它的版本也会一并删除，所以先保存为版本也留不住它们。如要保留，请先打开技能的文件夹，把其中的文件复制到别处：点击“在文件夹中显示”可以找到它。',

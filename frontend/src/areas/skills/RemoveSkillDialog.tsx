@@ -254,7 +254,11 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
           ) : null}
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
-              <p>{tn('remove.originalsFirst', originals.length)}</p>
+              <p>
+                {tn('remove.originalsFirst', originals.length, {
+                  agents: formatList([...new Set(originals.map((original) => original.agentId))].map(nameOf)),
+                })}
+              </p>
             </div>
           ) : null}
           {inactive.length > 0 ? (
