@@ -5,10 +5,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
-import { applyBatch, commandApplication, listenToSkills, setChecked, skillsView } from '../../src/state/skills';
+import { applyBatch, checked, commandApplication, listenToSkills, search, setChecked, skillsView } from '../../src/state/skills';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click, isDisabled } from './mini_dom';
+import { byTestId, choose, click, isDisabled } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 
 const listed = (ids: string[]) => ({
@@ -273,6 +273,31 @@ describe('the batch bar', () => {
     while (release.length > 0) await act_(() => release.shift()!());
     await settle();
     expect(byTestId('batch-bar', root)).toBeNull();
+    await unmount(root);
+    restore();
+  });
+});
+
+describe('the box that checks every shown skill', () => {
+  afterEach(() => {
+    stopShell();
+    search.value = '';
+    setChecked([]);
+    skillsView.data.value = null;
+  });
+
+  it('adds the shown skills to those chosen under another search, and takes away only them', async () => {
+    fakeShell({ skills_snapshot: () => skillsView.data.value });
+    skillsView.data.value = { ...listed(['alpha-1', 'alpha-2', 'beta-1', 'beta-2']), agents: [], total: 4 } as unknown as SkillsView;
+    const restore = stillLists();
+    const root = await mount(h(SkillsArea, {}));
+    await act_(() => (search.value = 'alpha'));
+    await act_(() => choose(byTestId('skills-check-all', root)!));
+    await act_(() => (search.value = 'beta'));
+    await act_(() => choose(byTestId('skills-check-all', root)!));
+    expect([...checked.value].sort()).toEqual(['alpha-1', 'alpha-2', 'beta-1', 'beta-2']);
+    await act_(() => choose(byTestId('skills-check-all', root)!));
+    expect([...checked.value].sort()).toEqual(['alpha-1', 'alpha-2']);
     await unmount(root);
     restore();
   });

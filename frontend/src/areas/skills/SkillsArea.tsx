@@ -461,7 +461,12 @@ export function SkillsArea() {
                 checked={allChecked}
                 aria-label={t('skills.checkAll')}
                 data-testid="skills-check-all"
-                onChange={() => setChecked(allChecked ? [] : list.map((skill) => skill.id))}
+                onChange={() => {
+                  // The box stands for the rows shown: what another search chose stays chosen.
+                  const shownIds = new Set(list.map((skill) => skill.id));
+                  const others = [...checked.value].filter((id) => !shownIds.has(id));
+                  setChecked(allChecked ? others : [...others, ...shownIds]);
+                }}
               />
             </label>
             <span>{t('skills.name')}</span>
