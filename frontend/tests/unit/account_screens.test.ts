@@ -196,6 +196,21 @@ describe('signing in through the browser', () => {
     expect(text('sign-in-ended')).not.toContain(t('signIn.ended', { reason: '' }).trim());
   });
 
+  it('tells a sign-in whose last answer was lost once, as one that did not finish', async () => {
+    let state: W.AccountSessionView = { state: 'signed_out' } as W.AccountSessionView;
+    await show({
+      account_view: () => view(state),
+      login_account: () => {
+        state = { state: 'login_required', code: 'exchange_interrupted' } as W.AccountSessionView;
+        throw apiError('account_service_unavailable');
+      },
+    });
+    await act_(() => click(need('account-sign-in')));
+    await settle();
+    expect(text('sign-in-ended')).toContain(t('signIn.unfinished'));
+    expect(byTestId('sign-in-error')).toBeNull();
+  });
+
   it('shows a failed sign-in with what to do next', async () => {
     await show({
       account_view: () => view(),

@@ -8,7 +8,7 @@ import { copyText } from '../../ui/clipboard';
 import { BusyButton, ProgressBar, useActions } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { codeText } from '../../ui/errors';
+import { codeText, errorCode } from '../../ui/errors';
 
 function CopyButton({ text, testid }: { text: string; testid: string }) {
   const copied = useSignal<boolean | null>(null);
@@ -101,6 +101,7 @@ export function SignInCard({ view }: { view: W.AccountView }) {
   const pending = signInPending.value;
   if (pending) return <SignInPending login={view.login} />;
   const ended = view.session.state === 'login_required' ? view.session.code : null;
+  const unfinished = ended !== null && accountErrorCode(ended) === 'account_exchange_interrupted';
   return (
     <section class="account-card" aria-label={t('signIn.title')} data-testid="account-signed-out">
       <h2>{ended ? t('signIn.againTitle') : t('signIn.title')}</h2>
@@ -138,7 +139,11 @@ export function SignInCard({ view }: { view: W.AccountView }) {
           {ended ? t('signIn.again') : t('signIn.button')}
         </BusyButton>
       </div>
-      {signInError.value ? <ErrorNotice error={signInError.value} onRetry={() => void signIn()} testid="sign-in-error" /> : null}
+      {/* A sign-in whose last answer was lost is told above as one that did not finish, with
+          the way on: the service's own failure would only say to wait, which does not help. */}
+      {signInError.value && !(unfinished && accountErrorCode(errorCode(signInError.value) ?? '') === 'account_service_unavailable') ? (
+        <ErrorNotice error={signInError.value} onRetry={() => void signIn()} testid="sign-in-error" />
+      ) : null}
     </section>
   );
 }
