@@ -607,6 +607,12 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
         <div>
           <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
           <p class="quiet">{rowLine(summary)}</p>
+          {/* The page is not whole while its saved originals are looked for further down. */}
+          {originalsScan.value && originalsScan.value.total > 0 ? (
+            <p class="quiet" data-testid="agent-looking">
+              {t('agents.lookingForOriginals')} · {tn('agents.lookingProgress', originalsScan.value.total, { done: formatNumber(originalsScan.value.done) })}
+            </p>
+          ) : null}
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
