@@ -32,6 +32,15 @@ function needAccount(context) {
   return context.account;
 }
 
+// A button whose last press is still under way ignores the next: the journey waits until its
+// work has ended, as a user waits for the spinner to go.
+async function waitIdle(browser, id) {
+  await browser.waitUntil(async () => (await byTestId(browser, id).getAttribute('aria-busy')) !== 'true' && (await byTestId(browser, id).isEnabled()), {
+    ...k_wait,
+    timeoutMsg: `the button ${id} stayed busy`,
+  });
+}
+
 async function openTab(browser, tab) {
   await openArea(browser, 'account');
   await clickTestId(browser, `tab-${tab}`);
@@ -282,6 +291,7 @@ export const accountJourneys = {
       ...k_wait,
       timeoutMsg: 'the browser was not sent to the account web site',
     });
+    await waitIdle(browser, 'account-website');
     account.browser.fail(true);
     await clickTestId(browser, 'account-website');
     await byTestId(browser, 'account-action-error').waitForExist(k_wait);
@@ -298,6 +308,7 @@ export const accountJourneys = {
     });
     assert.equal(await byTestId(browser, 'account-sync-access').getAttribute('data-state'), 'ready', 'reading the account again keeps the seat');
     await account.control({ script: '/device-auth/session', status: 503 });
+    await waitIdle(browser, 'account-recheck');
     await clickTestId(browser, 'account-recheck');
     await browser.waitUntil(async () => (await byTestId(browser, 'account-action-error').getAttribute('data-code')) === 'account_service_unavailable', {
       ...k_long,

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
@@ -65,7 +64,7 @@ base::Result<int> run_opener(const ProcessOwner& owner, const OpenerTools& tools
       return std::unexpected(terminate_for_error(owner, std::move(child), error->code));
     }
     if (auto* status = std::get_if<int>(&result)) return *status;
-    std::this_thread::sleep_for(k_process_poll_interval);
+    wait_one_interval(*child);
   }
 }
 

@@ -42,7 +42,8 @@ void erase_key_any_case(std::vector<std::string>& environment, std::string_view 
   });
 }
 
-// Sleeps one poll interval, waking early when the direct child exits.
+}  // namespace
+
 void wait_one_interval(const OwnedChild& child) {
   int fd = owned_child_wait_fd(child);
   if (fd >= 0) {
@@ -54,6 +55,8 @@ void wait_one_interval(const OwnedChild& child) {
   }
   std::this_thread::sleep_for(k_process_poll_interval);
 }
+
+namespace {
 
 bool size_exceeds(const ProcessFile& file, std::size_t limit) {
   auto size = file.size();

@@ -78,6 +78,9 @@ PollResult poll_owned_process(OwnedChild& child, const ProcessCommand& command,
                               std::chrono::steady_clock::time_point started,
                               const ProcessFile* stdout_capture, const ProcessFile& stderr_capture);
 
+// Sleeps one poll interval, waking early when the direct child exits.
+void wait_one_interval(const OwnedChild& child);
+
 // Kills the child and waits up to 2 s for its end; an unconfirmed child goes to the owner's
 // retained list. True when the end was confirmed.
 bool terminate_and_confirm(const ProcessOwner& owner, std::unique_ptr<OwnedChild> child);
