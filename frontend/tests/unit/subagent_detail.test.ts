@@ -10,7 +10,7 @@ import { skillsView } from '../../src/state/skills';
 import { memberLacking } from './skills_fixtures';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId } from './mini_dom';
-import { mount, unmount } from './screen';
+import { act_, mount, settle, unmount } from './screen';
 
 const agent = (id: string): AgentDescriptor => ({
   id, displayName: id, displayNameKey: id, order: 0, availability: { state: 'available' }, userSkillsPath: `/h/.${id}/skills`, canCreateRoot: true,
@@ -107,6 +107,35 @@ describe('an installed subagent whose skill was withdrawn from its agent since',
     const reason = installed ? t('subagents.memberWithdrawn') : t('error.subagent_dependencies_not_enabled');
     expect(card.textContent).toContain(t('subagents.memberIssue', { skill: 'team-review', reason }));
     expect(byTestId('apply-member-codex', card)).not.toBeNull();
+    await unmount(root);
+  });
+});
+
+describe('the cards of one subagent after another', () => {
+  it('show the files of the subagent shown, not of the one shown before in the same state', async () => {
+    const { signal } = await import('@preact/signals');
+    fakeShell({
+      preview_subagent: (args) => {
+        const { subagentId } = (args.request as { action: { subagentId: string } }).action;
+        return {
+          confirmation: 'c', unchanged: false,
+          agents: [{ agent: agent('claude'), subagentId, action: 'install', paths: [`/h/.claude/agents/${subagentId}.md`], diagnostics: [] }],
+        };
+      },
+    });
+    const named = (id: string) => {
+      const entry = entryWith({ claude: [] });
+      return { ...entry, subagent: { ...entry.subagent, id, name: id } };
+    };
+    const shown = signal(named('first'));
+    const Shown = () => h(SubagentDetail, { entry: shown.value, view: view(['claude']), onEdit: () => {}, onDelete: () => {}, onOutcome: () => {}, deleting: false, error: null });
+    const root = await mount(h(Shown, {}));
+    await settle(5);
+    expect(byTestId('native-files', root)!.textContent).toContain('/h/.claude/agents/first.md');
+    await act_(() => (shown.value = named('second')));
+    await settle(5);
+    expect(byTestId('native-files', root)!.textContent).toContain('/h/.claude/agents/second.md');
+    expect(byTestId('native-files', root)!.textContent).not.toContain('first.md');
     await unmount(root);
   });
 });

@@ -151,6 +151,7 @@ function InstallationRow({
   const state = k_states[installation.configurationState] ?? { tone: 'neutral' as Tone, icon: 'dot' as IconName };
   const supported = slot.capability?.supported ?? false;
   const stateKey = [
+    entry.subagent.id,
     entry.subagent.revision,
     installation.installed,
     installation.revision,
@@ -457,7 +458,8 @@ export function SubagentDetail({
         <ul class="applications">
           {entry.installations.map((installation) => (
             <InstallationRow
-              key={`${installation.agentId}`}
+              // One card per subagent and agent: another subagent's card never lends this one its files.
+              key={`${entry.subagent.id}\u0000${installation.agentId}`}
               entry={entry}
               installation={installation}
               slot={slotFor(view, installation.agentId)}
