@@ -276,13 +276,22 @@ base::MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger
   return hex_of(objects.root_id);
 }
 
+// Whether `git init` made the repository whole enough for Git to take it as one: its HEAD, its
+// references' and its objects' folders. A disk that filled during the init leaves some of them.
+bool repository_made(const VersionLedger& ledger) {
+  auto head = platform::resolve_entry(ledger.repository / "HEAD");
+  auto refs = platform::resolve_entry(ledger.repository / "refs");
+  auto objects = platform::resolve_entry(ledger.repository / "objects");
+  return head && head->is_regular_file() && refs && refs->is_directory() && objects &&
+         objects->is_directory();
+}
+
 base::MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
   // Git would follow a link there and keep the library's versions wherever it points.
   if (auto own = platform::inspect_entry(ledger.repository); own && own->is_symlink()) {
     return fail(ledger.repository.string() + " is a link");
   }
-  auto head = platform::resolve_entry(ledger.repository / "HEAD");
-  if (head && head->is_regular_file()) return {};
+  if (repository_made(ledger)) return {};
   if (!ledger.repository.has_parent_path()) return fail("version repository has no parent");
   if (auto made = platform::make_directories(ledger.repository.parent_path()); !made) {
     return fail(made.error().message);
@@ -582,6 +591,13 @@ base::MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const 
                                              const std::optional<std::string>& current) {
   if (!current) return {};
   if (!valid_center_id(center_id)) return fail(k_unsafe_center);
+  // A repository whose making failed (a disk full at the first take-in) holds no ref to move
+  // back: the change that was to set one is undone by leaving it as it is. The next recording
+  // makes the repository whole.
+  if (!repository_made(ledger)) {
+    if (!previous) return {};
+    return fail(k_ref_changed);
+  }
   std::optional<std::string> value = CORVANE_TRY(read_version_ref(ledger, git, center_id));
   if (!value) {
     if (!previous) return {};

@@ -210,6 +210,47 @@ TEST_F(VersionLedgerTest, RefMovesOnlyFromTheExpectedValue) {
   EXPECT_EQ(rewind_version_ref(ledger_, k_git, "c", rev_a, rev_b).error(), "version_ref_changed");
 }
 
+// A first take-in on a full disk can leave the repository half made, without its HEAD: undoing
+// that take-in finds no ref to move back, and the next recording makes the repository whole.
+TEST_F(VersionLedgerTest, AHalfMadeRepositoryHasNoRefToRewind) {
+  fs::create_directories(ledger_.repository / "refs" / "heads");
+  write_file(ledger_.repository / "HEAD", "ref: refs/heads/main\n");
+  const std::string planned(40, 'a');
+  EXPECT_TRUE(rewind_version_ref(ledger_, k_git, "c", std::nullopt, planned));
+  // A ref that was there before cannot be in a repository that was never made.
+  EXPECT_EQ(rewind_version_ref(ledger_, k_git, "c", std::string(40, 'b'), planned).error(),
+            "version_ref_changed");
+  std::string hash = publish(testing::sample_bundle());
+  auto recorded = record_content_version(ledger_, k_git, "c", hash, "baseline", true, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_TRUE(set_version_ref(ledger_, k_git, "c", std::nullopt, recorded->version->git_revision));
+  EXPECT_EQ(ref("c"), recorded->version->git_revision);
+}
+
+// The same on a real disk out of file slots: Git's own half-made repository, then space freed.
+TEST(VersionLedgerOnAFullDisk, AFirstRecordingThatRanOutOfFilesIsUndoneAndTheNextMakesTheLedger) {
+  // Room for Git to write HEAD, its configuration and the references' folders, not its objects'.
+  corvane::test_support::SmallFileSystem disk(8 * 1024 * 1024, 7);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  TempDir content_dir;
+  base::ManualClock clock{1'700'000'000'000};
+  VersionLedger ledger{platform::create_process_host(), disk.path() / "versions.git",
+                       content_dir.path() / "content", &clock};
+  auto staged = stage_artifact(ledger.content_root, "op", testing::sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(ledger.content_root, *staged));
+  auto failed =
+      record_content_version(ledger, k_git, "c", staged->artifact_hash, "baseline", true, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(rewind_version_ref(ledger, k_git, "c", std::nullopt, std::string(40, 'a')));
+
+  ASSERT_TRUE(disk.resize(8 * 1024 * 1024, 100'000));
+  auto recorded =
+      record_content_version(ledger, k_git, "c", staged->artifact_hash, "baseline", true, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_TRUE(set_version_ref(ledger, k_git, "c", std::nullopt, recorded->version->git_revision));
+}
+
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnvironment {
  public:

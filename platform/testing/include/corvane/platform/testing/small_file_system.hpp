@@ -16,13 +16,20 @@ namespace corvane::test_support {
 
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(std::uint64_t bytes) {
+  // `files`, when not 0, also bounds how many files and folders it can hold (a disk out of
+  // inodes, or a quota on their number).
+  explicit SmallFileSystem(std::uint64_t bytes, std::uint64_t files = 0) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "corvane-small-fs-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       options(bytes, files).c_str()) == 0;
+  }
+  // Gives it new bounds, as freeing space would; what it holds stays.
+  bool resize(std::uint64_t bytes, std::uint64_t files = 0) {
+    return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                               options(bytes, files).c_str()) == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -36,6 +43,12 @@ class SmallFileSystem {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static std::string options(std::uint64_t bytes, std::uint64_t files) {
+    std::string text = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (files != 0) text += ",nr_inodes=" + std::to_string(files);
+    return text;
+  }
+
   std::filesystem::path path_;
   bool mounted_ = false;
 };
