@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,20 @@ namespace {
 
 base::Error system_error(std::string_view what) {
   return base::Error{"process_io_failed", fmt::format("{}: {}", what, std::strerror(errno))};
+}
+
+// A capture file on a nearly full disk would take the start of a child's output and then refuse
+// the rest: the child fails on its own output (Git then answers as if it were not there).
+constexpr std::uint64_t k_capture_room_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t k_capture_room_files = 16;
+
+bool has_room_for_captures(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  // A file system that counts no files (f_files 0) has no limit on them.
+  const bool files = st.f_files == 0 || st.f_favail >= k_capture_room_files;
+  return bytes >= k_capture_room_bytes && files;
 }
 
 }  // namespace
@@ -49,9 +65,12 @@ std::filesystem::path ProcessFile::temporary_folder() {
 
 base::Result<ProcessFile> ProcessFile::anonymous() {
   const std::string folder = temporary_folder().string();
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = has_room_for_captures(folder)
+               ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+               : -1;
   if (fd < 0) {
-    // Some file systems (and a missing TMPDIR) have no unnamed files; memory then holds them.
+    // Some file systems (and a missing TMPDIR) have no unnamed files, and a full one has no
+    // room for them; memory then holds them.
     fd = ::memfd_create("corvane-capture", MFD_CLOEXEC);
   }
   if (fd < 0) return std::unexpected(system_error("cannot create a capture file"));

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::platform {
 namespace run_owned_process_test {
@@ -63,6 +66,28 @@ TEST_F(RunOwnedProcessTest, CapturesBothStreamsApartAndTheExitCode) {
   EXPECT_EQ(output->stdout, "out");
   EXPECT_EQ(output->stderr, "err");
   EXPECT_EQ(output->exit_code, 3);
+}
+
+// With the temporary folder all but full, a capture there would take the start of the output
+// and refuse the rest; the output is held in memory instead, whole.
+TEST_F(RunOwnedProcessTest, AFullTemporaryFolderStillCapturesTheWholeOutput) {
+  corvane::test_support::SmallFileSystem full(64 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("TMPDIR", full.path().c_str(), 1);
+  auto output = run_owned_process(
+      owner_, shell("head -c 1000000 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero >&2")
+                  .output_limit(2'000'000));
+  if (before != nullptr) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_EQ(output->stdout, std::string(1'000'000, 'x'));
+  EXPECT_EQ(output->stderr.size(), 300'000u);
 }
 
 TEST_F(RunOwnedProcessTest, PassesArgumentsVerbatimWithoutAShell) {
