@@ -1,5 +1,6 @@
 // The chosen skill: where it is applied and what each agent can do with it, its SKILL.md and
 // files, its versions, its source, the agents' kept originals, and removing it.
+import { withdrawAsking } from './WithdrawQuestion';
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
@@ -278,7 +279,9 @@ function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; ou
               {application.actions.includes('disable') ? (
                 <BusyButton
                   busy={isPending(skill.id, agent.id)}
-                  onClick={() => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable'))}
+                  onClick={() =>
+                    void withdrawAsking(skill.name, agent.id, () => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable')))
+                  }
                   testid={`withdraw-${agent.id}`}
                 >
                   {t('skills.withdraw')}

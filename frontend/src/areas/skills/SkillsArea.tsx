@@ -42,6 +42,7 @@ import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { Dialog } from '../../ui/Dialog';
+import { WithdrawQuestion, withdrawAsking } from './WithdrawQuestion';
 import { FirstStart, OwnLeftOutNotice, ownLeftOut } from './FirstStart';
 import { focusSkillsHeading, SkillDetailPanel } from './SkillDetailPanel';
 import { ApplicationError, rootRefusalText } from './ApplicationError';
@@ -375,16 +376,21 @@ export function SkillsArea() {
   // occupied: the decision opens at once, and the list is read again to show it.
   const toggle = async (centerId: string, agentId: string, command: 'enable' | 'disable') => {
     toggleError.value = null;
-    try {
-      await commandApplication(centerId, agentId, command);
-    } catch (error) {
-      if (errorCode(error) === 'target_occupied') {
-        void skillsView.reload();
-        attention.value = { centerId, agentId };
-      } else {
-        toggleError.value = { error, agentId };
+    const run = async () => {
+      try {
+        await commandApplication(centerId, agentId, command);
+      } catch (error) {
+        if (errorCode(error) === 'target_occupied') {
+          void skillsView.reload();
+          attention.value = { centerId, agentId };
+        } else {
+          toggleError.value = { error, agentId };
+        }
       }
-    }
+    };
+    const name = skillsView.data.value?.skills.find((skill) => skill.id === centerId)?.name;
+    if (command === 'disable' && name !== undefined) await withdrawAsking(name, agentId, run);
+    else await run();
   };
 
   const header = (
@@ -563,6 +569,7 @@ export function SkillsArea() {
           onResolved={() => Promise.all([skillsView.reload(), selectedId.value ? detail.reload() : null])}
         />
       ) : null}
+      <WithdrawQuestion />
     </section>
   );
 }

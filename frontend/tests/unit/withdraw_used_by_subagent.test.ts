@@ -1,0 +1,68 @@
+// Withdrawing a skill from an agent where a subagent of the library uses it asks first, naming
+// the subagent, since its file there would name a skill the agent no longer has; a skill no
+// subagent uses there is withdrawn at once.
+import { describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type { AgentDescriptor, SkillsView, SubagentsView } from '../../src/client/types';
+import { SkillsArea } from '../../src/areas/skills/SkillsArea';
+import { skillsView } from '../../src/state/skills';
+import { subagentsView } from '../../src/state/subagents';
+import { language, tn } from '../../src/i18n';
+import { fakeShell } from './fake_shell';
+import { byTestId, click } from './mini_dom';
+import { act_, mount, settle, stillLists } from './screen';
+import { skillsScreens } from './skills_fixtures';
+
+const screen = skillsScreens();
+
+const codex: AgentDescriptor = {
+  id: 'codex', displayName: 'Codex', displayNameKey: 'test.codex', order: 0, availability: { state: 'available' }, userSkillsPath: '/h/.codex/skills', canCreateRoot: true,
+};
+const applied = (name: string) => ({
+  id: name, name, artifactHash: 'h', master: { revision: `rev-${name}` },
+  applications: [{ agent: codex, application: { state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: `/h/.codex/skills/${name}` }, revision: `r-${name}` }],
+});
+const subagents = {
+  subagents: [{
+    subagent: { id: 's-1', name: 'code-guardian', description: 'x', rolePrompt: 'y', revision: 1, members: [{ nameKey: 'lint-python' }] },
+    members: [{ nameKey: 'lint-python', name: 'lint-python', description: null, reasonCode: null }],
+    agentIds: ['codex'], reasonCode: null,
+    installations: [{ agentId: 'codex', installed: true, revision: 1, configurationState: 'installed', dependencyIssues: [], loadState: 'unknown', diagnostics: [] }],
+  }],
+  agents: [], agentReferences: [], members: [], storageIssues: [],
+} as unknown as SubagentsView;
+
+describe('withdrawing a skill a subagent uses', () => {
+  it.each(['en', 'zh-CN'] as const)('asks first, naming the subagent, and withdraws only once confirmed (%s)', async (shown) => {
+    language.value = shown;
+    const view = { agents: [codex], total: 2, skills: [applied('lint-python'), applied('format-markdown')], storageIssues: [] } as unknown as SkillsView;
+    const shell = fakeShell({
+      skills_snapshot: () => view,
+      subagents_snapshot: () => subagents,
+      command_skill_application: () => ({ operationId: 'op', affected: [] }),
+    });
+    skillsView.data.value = view;
+    subagentsView.data.value = null;
+    screen.restoreLists = stillLists();
+    screen.root = await mount(h(SkillsArea, {}));
+    const withdrawals = () => shell.named('command_skill_application').length;
+
+    const toggles = [...screen.root!.querySelectorAll('[data-testid="toggle-codex"]')];
+    expect(toggles).toHaveLength(2);
+    // The list is in name order: format-markdown first, then lint-python.
+    await act_(() => click(toggles[1]!));
+    await settle();
+    const dialog = byTestId('withdraw-used-dialog')!;
+    expect(dialog.textContent).toContain(tn('skills.withdrawUsedText', 1, { names: 'code-guardian', agent: 'Codex', skill: 'lint-python' }));
+    expect(withdrawals()).toBe(0);
+    await act_(() => click(byTestId('withdraw-used-confirm')!));
+    await settle(10);
+    expect(withdrawals()).toBe(1);
+
+    // No subagent uses the other one: it goes at once.
+    await act_(() => click(toggles[0]!));
+    await settle();
+    expect(byTestId('withdraw-used-dialog')).toBeNull();
+    expect(withdrawals()).toBe(2);
+  });
+});
