@@ -336,9 +336,26 @@ let scanGeneration = 0;
 // Reads the details that are not known for their current state, a few at a time; details
 // that listed an original are always read again, since exporting one leaves the entry as it
 // was.
-export async function scanOriginals(agentId: string, parallel = 4) {
+// The skills an agent's scan passes over (not linked there now, not read with an original since
+// the page started): a skill withdrawn from it before keeps its original, which only reading
+// them all finds.
+export function unreadForOriginals(agentId: string): string[] {
+  const linked = new Set(originalCandidates(skillsView.data.value?.skills ?? [], agentId).map(({ id }) => id));
+  return (skillsView.data.value?.skills ?? [])
+    .filter((skill) => !linked.has(skill.id) && applicationFor(skill, agentId) !== undefined && !read.has(slotOf(agentId, skill.id)))
+    .map((skill) => skill.id);
+}
+
+// `everything`: every skill with a place in the agent, the withdrawn ones too.
+export async function scanOriginals(agentId: string, parallel = 4, everything = false) {
   const mine = ++scanGeneration;
-  const candidates = originalCandidates(skillsView.data.value?.skills ?? [], agentId);
+  const skillsNow = skillsView.data.value?.skills ?? [];
+  const candidates = everything
+    ? skillsNow.flatMap((skill) => {
+        const application = applicationFor(skill, agentId);
+        return application ? [{ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` }] : [];
+      })
+    : originalCandidates(skillsNow, agentId);
   const keys = new Map(candidates.map(({ id, key }) => [id, key]));
   const wanted = candidates.filter(({ id, key }) => unknownFor(agentId, id, key)).map(({ id }) => id);
   originalsError.value = null;

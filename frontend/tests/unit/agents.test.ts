@@ -11,7 +11,7 @@ import { allByTestId, byTestId, click } from './mini_dom';
 import { area } from '../../src/state/app';
 import { extensionsView, selectedExtensionId } from '../../src/state/extensions';
 import { act_, mount, unmount } from './screen';
-import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent } from '../../src/state/agents';
+import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent, unreadForOriginals } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
 import { extensionRecord } from './extension_fixtures';
@@ -135,6 +135,29 @@ describe('saved originals', () => {
     await scanOriginals('claude');
     expect(originalsOf('claude', originals.value)).toEqual([original]);
     expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(5)).toEqual(['a']);
+  });
+});
+
+describe('saved originals of skills withdrawn before the page read them', () => {
+  it('are found by looking through the skills not applied, on asking', async () => {
+    const kept = { id: 'o-wb', centerId: 'wb', agentId: 'claude', entryPath: '/e/b', createdAt: 2 };
+    const shell = fakeShell({ skill_detail: (args) => ({ originalContents: args.centerId === 'wb' ? [kept] : [] }) });
+    skillsView.data.value = {
+      agents: [agent('claude')],
+      total: 2,
+      skills: [skill('wa', { claude: ['enabled', 'r1'] }), skill('wb', { claude: ['disabled', 'r2'] })],
+      storageIssues: [],
+    };
+    await scanOriginals('claude');
+    expect(originalsOf('claude', originals.value)).toEqual([]);
+    expect(unreadForOriginals('claude')).toEqual(['wb']);
+    await scanOriginals('claude', 4, true);
+    expect(originalsOf('claude', originals.value)).toEqual([kept]);
+    expect(unreadForOriginals('claude')).toEqual([]);
+    // The scan the page makes on its own keeps it.
+    await scanOriginals('claude');
+    expect(originalsOf('claude', originals.value)).toEqual([kept]);
+    expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(0, 2)).toEqual(['wa', 'wb']);
   });
 });
 

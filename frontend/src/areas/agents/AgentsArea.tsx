@@ -20,6 +20,7 @@ import {
   originalsOf,
   originalsScan,
   scanOriginals,
+  unreadForOriginals,
   selectedAgent,
   selectedAgentId,
   type AgentSummary,
@@ -284,6 +285,9 @@ function HeldPlaces({ summary }: { summary: AgentSummary }) {
 function SavedOriginals({ summary }: { summary: AgentSummary }) {
   const list = useComputed(() => originalsOf(summary.agent.id, originals.value));
   const scan = originalsScan.value;
+  // Read again with each list and each scan's end.
+  void originals.value;
+  const unread = unreadForOriginals(summary.agent.id);
   const skillName = (id: string) => skillsView.data.value?.skills.find((skill) => skill.id === id)?.name ?? id;
   const nameOf = (id: string) => {
     const agent = agents.value.find((entry) => entry.id === id);
@@ -305,6 +309,16 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
       {list.value.length === 0 && !scan ? <p class="quiet">{t('agents.noOriginals')}</p> : null}
       {list.value.length > 0 ? (
         <OriginalsList originals={list.value} label="skill" skillName={skillName} agentName={nameOf} />
+      ) : null}
+      {/* The skills withdrawn from the agent keep their originals too: finding them means
+          reading every one, which is left to the user's asking. */}
+      {!scan && unread.length > 0 ? (
+        <div class="row" data-testid="agent-originals-further">
+          <span class="quiet">{tn('agents.originalsFurther', unread.length, { agent: agentName(summary.agent) })}</span>
+          <button type="button" class="button" data-testid="agent-originals-look-further" onClick={() => void scanOriginals(summary.agent.id, 4, true)}>
+            {t('agents.originalsLookFurther')}
+          </button>
+        </div>
       ) : null}
     </section>
   );
