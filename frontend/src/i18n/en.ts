@@ -104,6 +104,7 @@ export const en = {
   'skills.apply': 'Apply',
   'skills.withdrawTitle': { one: 'Withdraw {count} skill from {agents}?', other: 'Withdraw {count} skills from {agents}?' },
   'skills.withdrawText': "Their links are taken out of the agents' skill folders, so the agents no longer have these skills; the skills stay in the library. Where an agent had a folder of its own that a link took the place of, Corvane kept that folder: it can be put back from the skill's page, under Agents' own copies.",
+  'skills.withdrawOwnKept': "The link in {agent}'s folder took the place of {agent}'s own folder of {skill}, which Corvane keeps. Once the skill is withdrawn, {agent} has neither: put its own folder back from this page, under Agents' own copies, if {agent} should keep it.",
   'skills.withdrawUsedTitle': 'Withdraw {skill} from {agent}?',
   'skills.withdrawUsedText': { one: "The subagent {names} on {agent} uses {skill}. Once it is withdrawn, {agent} no longer has the skill, and the subagent's file there names a skill that is gone. You can apply it again later from the subagent's page.", other: "The subagents {names} on {agent} use {skill}. Once it is withdrawn, {agent} no longer has the skill, and the subagents' files there name a skill that is gone. You can apply it again later from a subagent's page." },
   'skills.withdraw': 'Withdraw',

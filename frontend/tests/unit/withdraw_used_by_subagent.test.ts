@@ -7,7 +7,7 @@ import type { AgentDescriptor, SkillsView, SubagentsView } from '../../src/clien
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { skillsView } from '../../src/state/skills';
 import { subagentsView } from '../../src/state/subagents';
-import { language, tn } from '../../src/i18n';
+import { language, t, tn } from '../../src/i18n';
 import { fakeShell } from './fake_shell';
 import { byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists } from './screen';
@@ -64,5 +64,35 @@ describe('withdrawing a skill a subagent uses', () => {
     await settle();
     expect(byTestId('withdraw-used-dialog')).toBeNull();
     expect(withdrawals()).toBe(2);
+  });
+});
+
+describe("withdrawing from an agent whose own folder the link took the place of", () => {
+  it('asks first on the skill page, saying the folder is kept and where to put it back', async () => {
+    const { SkillDetailPanel } = await import('../../src/areas/skills/SkillDetailPanel');
+    const { WithdrawQuestion } = await import('../../src/areas/skills/WithdrawQuestion');
+    const { openSkillDetail, claude, snapshot } = await import('./skills_fixtures');
+    const linked = { state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' };
+    const detail = {
+      id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', document: null,
+      originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 }],
+      versions: { state: 'available', versions: [] },
+      source: { state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null, observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null },
+      applications: [{ agent: claude, application: linked, revision: 'r1' }],
+    };
+    const { shell, root } = await openSkillDetail(
+      { skill_detail: () => detail, subagents_snapshot: () => subagents, command_skill_application: () => ({ operationId: 'op', affected: ['pdf'], value: null }) },
+      () => snapshot([]),
+      h('div', null, h(SkillDetailPanel, { onAttention: () => {} }), h(WithdrawQuestion, {})),
+    );
+    screen.root = root;
+    skillsView.data.value = { agents: [claude], total: 1, skills: [], storageIssues: [] } as unknown as SkillsView;
+    await act_(() => click(byTestId('withdraw-claude', root)!));
+    await settle();
+    expect(byTestId('withdraw-own-kept')!.textContent).toBe(t('skills.withdrawOwnKept', { agent: 'Claude Code', skill: 'pdf' }));
+    expect(shell.named('command_skill_application')).toHaveLength(0);
+    await act_(() => click(byTestId('withdraw-used-confirm')!));
+    await settle();
+    expect(shell.named('command_skill_application')).toHaveLength(1);
   });
 });

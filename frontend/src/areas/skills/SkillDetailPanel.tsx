@@ -280,7 +280,12 @@ function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; ou
                 <BusyButton
                   busy={isPending(skill.id, agent.id)}
                   onClick={() =>
-                    void withdrawAsking(skill.name, agent.id, () => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable')))
+                    void withdrawAsking(
+                      skill.name,
+                      agent.id,
+                      () => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable')),
+                      skill.originalContents.some((original) => original.agentId === agent.id),
+                    )
                   }
                   testid={`withdraw-${agent.id}`}
                 >

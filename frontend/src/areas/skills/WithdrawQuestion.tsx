@@ -1,5 +1,6 @@
-// Withdrawing a skill from an agent where a subagent of the library uses it: the subagent's file
-// there would name a skill the agent no longer has, so the user is asked first.
+// Withdrawing a skill from an agent where a subagent of the library uses it (the subagent's file
+// there would name a skill the agent no longer has), or where the link took the place of the
+// agent's own folder of it: the user is asked first.
 import { signal } from '@preact/signals';
 import { formatList, t, tn } from '../../i18n';
 import { nameKey } from '../../state/ownSkills';
@@ -11,6 +12,8 @@ interface Question {
   skillName: string;
   agentId: string;
   names: string[];
+  // The agent's own folder of the skill that the link took the place of, kept by Corvane.
+  ownKept: boolean;
   go: () => unknown;
 }
 
@@ -28,15 +31,16 @@ export function subagentsUsing(skillName: string, agentId: string): string[] {
     .map((entry) => entry.subagent.name);
 }
 
-// Runs `go` at once, or once the user confirms where subagents on the agent use the skill.
-export async function withdrawAsking(skillName: string, agentId: string, go: () => unknown): Promise<void> {
+// Runs `go` at once, or once the user confirms where subagents on the agent use the skill, or
+// where the agent's own folder of it is kept (`ownKept`): withdrawing leaves the agent without it.
+export async function withdrawAsking(skillName: string, agentId: string, go: () => unknown, ownKept = false): Promise<void> {
   if (!subagentsView.data.value && !subagentsView.loading.value) await subagentsView.reload().catch(() => undefined);
   const names = subagentsUsing(skillName, agentId);
-  if (names.length === 0) {
+  if (names.length === 0 && !ownKept) {
     await go();
     return;
   }
-  question.value = { skillName, agentId, names, go };
+  question.value = { skillName, agentId, names, ownKept, go };
 }
 
 export function WithdrawQuestion() {
@@ -67,7 +71,10 @@ export function WithdrawQuestion() {
         </>
       }
     >
-      <p>{tn('skills.withdrawUsedText', asked.names.length, { names: formatList(asked.names), agent, skill: asked.skillName })}</p>
+      {asked.ownKept ? <p data-testid="withdraw-own-kept">{t('skills.withdrawOwnKept', { agent, skill: asked.skillName })}</p> : null}
+      {asked.names.length > 0 ? (
+        <p>{tn('skills.withdrawUsedText', asked.names.length, { names: formatList(asked.names), agent, skill: asked.skillName })}</p>
+      ) : null}
     </Dialog>
   );
 }
