@@ -65,3 +65,21 @@ describe('a batch carried out whole', () => {
     expect(byTestId('batch-completed', screen.root!)).toBeNull();
   });
 });
+
+describe('the question before a withdrawal from the batch bar', () => {
+  it('counts the checked skills that are applied, not every one checked', async () => {
+    const ids = ['one', 'two', 'three'];
+    const view = library([
+      { id: 'one', applications: [line('claude', 'enabled', { actions: ['disable'] })] },
+      { id: 'two', applications: [line('claude', 'disabled', { actions: ['enable'] })] },
+      { id: 'three', applications: [line('claude', 'disabled', { actions: ['enable'] })] },
+    ]);
+    agentsShell({ skills_snapshot: () => view });
+    screen.restoreLists = stillLists();
+    skillsView.data.value = view;
+    setChecked(ids);
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-withdraw', screen.root!)!));
+    expect(byTestId('batch-withdraw-dialog')!.textContent).toContain(tn('skills.withdrawTitle', 1, { agents: 'claude and codex' }));
+  });
+});

@@ -107,6 +107,19 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
   );
 }
 
+// How many of the checked skills are applied where the batch bar's target reaches: those a
+// withdrawal takes away.
+function withdrawable(ids: readonly string[], target: string): number {
+  const chosen = new Set(ids);
+  return (skillsView.data.value?.skills ?? []).filter(
+    (skill) =>
+      chosen.has(skill.id) &&
+      skill.applications.some(
+        ({ agent, application }) => (target === 'all_detected' || agent.id === target) && application.actions.includes('disable'),
+      ),
+  ).length;
+}
+
 // The agents a withdrawal from the batch bar's target reaches, by name.
 function withdrawnFrom(target: string): string {
   if (target !== 'all_detected') {
@@ -213,7 +226,7 @@ function BatchBar() {
       </BusyButton>
       {confirming.value ? (
         <Dialog
-          title={tn('skills.withdrawTitle', ids.length, { agents: withdrawnFrom(target.value) })}
+          title={tn('skills.withdrawTitle', withdrawable(ids, target.value) || ids.length, { agents: withdrawnFrom(target.value) })}
           onClose={() => (confirming.value = false)}
           testid="batch-withdraw-dialog"
           footer={
