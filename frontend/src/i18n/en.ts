@@ -443,6 +443,8 @@ export const en = {
   'agents.emptyTitle': 'No agent is known',
   'agents.emptyText': 'Agents are described by extensions. Enable an agent extension in Extensions.',
   'agents.openExtensions': 'Open Extensions',
+  'agents.noneCheckedTitle': 'No agent is in use',
+  'agents.noneCheckedText': { one: "{names}'s extension is not allowed to check its program (“{permission}”), so Corvane does not look for it. Allow it in Extensions, then restart Corvane.", other: "The extensions of {names} are not allowed to check their programs (“{permission}”), so Corvane does not look for them. Allow it in Extensions, then restart Corvane." },
   'agents.noneFoundTitle': 'No agent found on this computer',
   'agents.noneFoundText': 'Corvane knows {names}, but found none of their programs. Install one, then look again.',
   'agents.notLoadedTitle': 'No agent extension could be loaded',

@@ -176,6 +176,16 @@ describe('a skill with no agent in use', () => {
     expect(allByTestId('skill-open-extensions', root!)).toHaveLength(1);
   });
 
+  it.each(['en', 'zh-CN'] as const)('in %s, says an agent refused the check of its program was not looked for, not that it is missing', async (shown) => {
+    language.value = shown;
+    const withheld = { ...claudeRecord, requestedPermissions: ['file_sources', 'cli_probe'], permissions: ['file_sources'] } as ExtensionRecord;
+    await open(registry([withheld, { ...codexRecord, enabled: false }], ['agent.claude']), ['claude', 'codex'], false);
+    const why = byTestId('skill-no-agent', section())!.textContent;
+    expect(why).toContain(t('agents.noneCheckedTitle'));
+    expect(why).toContain(tn('agents.noneCheckedText', 1, { names: 'Claude Code', permission: t('permission.cli_probe') }));
+    expect(why).not.toContain(t('agents.noneFoundTitle'));
+  });
+
   it('says so even when the skill is applied nowhere', async () => {
     // Claude Code was enabled after this start.
     await open(registry([claudeRecord], [], ['agent.claude']), [], false);

@@ -118,7 +118,14 @@ function noAgentWords(registry: ExtensionRegistryView | null): { title: string; 
   if (!registry) return extensionsView.error.value ? { title: t('agents.emptyTitle'), text: t('agents.emptyText') } : null;
   const { loaded, failed, waiting } = agentExtensionsAtStart(registry);
   const names = (records: ExtensionRecord[]) => formatList(records.map((record) => record.name));
-  if (loaded.length > 0) return { title: t('agents.noneFoundTitle'), text: t('agents.noneFoundText', { names: names(loaded) }) };
+  // An agent whose extension may not check its program was not looked for: it is no program
+  // to install again.
+  const looked = loaded.filter((record) => !agentProbeWithheld(registry.records, record.agentId));
+  const unchecked = loaded.filter((record) => !looked.includes(record));
+  if (looked.length > 0) return { title: t('agents.noneFoundTitle'), text: t('agents.noneFoundText', { names: names(looked) }) };
+  if (unchecked.length > 0) {
+    return { title: t('agents.noneCheckedTitle'), text: tn('agents.noneCheckedText', unchecked.length, { names: names(unchecked), permission: t('permission.cli_probe') }) };
+  }
   if (failed.length > 0) return { title: t('agents.notLoadedTitle'), text: t('agents.notLoadedText', { names: names(failed) }) };
   if (waiting.length > 0) return { title: t('agents.waitingTitle'), text: t('agents.waitingText', { names: names(waiting) }) };
   return { title: t('agents.emptyTitle'), text: t('agents.emptyText') };
