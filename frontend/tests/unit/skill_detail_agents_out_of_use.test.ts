@@ -186,6 +186,14 @@ describe('a skill with no agent in use', () => {
     expect(why).not.toContain(t('agents.noneFoundTitle'));
   });
 
+  it('names both the agents not found and those not looked for', async () => {
+    const withheld = { ...claudeRecord, requestedPermissions: ['cli_probe'], permissions: [] } as ExtensionRecord;
+    await open(registry([withheld, codexRecord], ['agent.claude', 'agent.codex']), [], false);
+    const why = byTestId('skill-no-agent', section())!.textContent;
+    expect(why).toContain(t('agents.noneFoundText', { names: 'Codex' }));
+    expect(why).toContain(tn('agents.noneCheckedText', 1, { names: 'Claude Code', permission: t('permission.cli_probe') }));
+  });
+
   it('says so even when the skill is applied nowhere', async () => {
     // Claude Code was enabled after this start.
     await open(registry([claudeRecord], [], ['agent.claude']), [], false);

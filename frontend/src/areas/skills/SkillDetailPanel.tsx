@@ -29,7 +29,7 @@ import {
   unrecordedCheckFailure,
   visibleSkills,
 } from '../../state/skills';
-import { formatList, formatMicros, formatSeconds, t, tn, tryT, type PluralKey } from '../../i18n';
+import { formatList, formatMicros, formatSeconds, language, t, tn, tryT, type PluralKey } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { sourceNameById } from '../sources/sourceName';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
@@ -122,10 +122,12 @@ function noAgentWords(registry: ExtensionRegistryView | null): { title: string; 
   // to install again.
   const looked = loaded.filter((record) => !agentProbeWithheld(registry.records, record.agentId));
   const unchecked = loaded.filter((record) => !looked.includes(record));
-  if (looked.length > 0) return { title: t('agents.noneFoundTitle'), text: t('agents.noneFoundText', { names: names(looked) }) };
-  if (unchecked.length > 0) {
-    return { title: t('agents.noneCheckedTitle'), text: tn('agents.noneCheckedText', unchecked.length, { names: names(unchecked), permission: t('permission.cli_probe') }) };
+  const notChecked = unchecked.length > 0 ? tn('agents.noneCheckedText', unchecked.length, { names: names(unchecked), permission: t('permission.cli_probe') }) : '';
+  if (looked.length > 0) {
+    const found = t('agents.noneFoundText', { names: names(looked) });
+    return { title: t('agents.noneFoundTitle'), text: notChecked ? `${found}${language.value === 'zh-CN' ? '' : ' '}${notChecked}` : found };
   }
+  if (unchecked.length > 0) return { title: t('agents.noneCheckedTitle'), text: notChecked };
   if (failed.length > 0) return { title: t('agents.notLoadedTitle'), text: t('agents.notLoadedText', { names: names(failed) }) };
   if (waiting.length > 0) return { title: t('agents.waitingTitle'), text: t('agents.waitingText', { names: names(waiting) }) };
   return { title: t('agents.emptyTitle'), text: t('agents.emptyText') };
