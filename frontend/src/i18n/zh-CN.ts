@@ -423,7 +423,7 @@ export const zhCN: Catalogue = {
   'agents.emptyText': '智能体由扩展描述。请在“扩展”中启用一个智能体扩展。',
   'agents.openExtensions': '打开“扩展”',
   'agents.noneCheckedTitle': '没有正在使用的智能体',
-  'agents.noneCheckedText': { other: '{names} 的扩展没有获准检查程序（“{permission}”），所以 Corvane 不会查找它们。请在“扩展”中允许，然后重新启动 Corvane。' },
+  'agents.noneCheckedText': { other: '{names} 的扩展没有获准检查程序（“{permission}”），所以 Corvane 不会查找其程序。请在“扩展”中允许，然后重新启动 Corvane。' },
   'agents.noneFoundTitle': '这台电脑上没有找到智能体',
   'agents.noneFoundText': 'Corvane 认识 {names}，但没有找到它们的程序。请安装其中一个，然后重新查看。',
   'agents.notLoadedTitle': '没有能载入的智能体扩展',
