@@ -469,6 +469,7 @@ export const en = {
   'agents.programReady': 'Its program can write descriptions and translations.',
   'agents.programUnavailable': 'Its program cannot run work right now.',
   'agents.programReason.agent_invocation_unsupported': 'Its program does not offer the options Corvane needs to write descriptions and translations. A newer version of it may offer them.',
+  'agents.programNotChecked': 'Its program is not looked for while its extension may not check it, so it cannot write descriptions or translations.',
   'agents.programReason.agent_unavailable': 'Its program is not found on this computer, so it cannot write descriptions or translations.',
   'agents.subagents': 'Subagents',
   'agents.subagentsSupported': 'Supported; {reload}.',

@@ -448,6 +448,7 @@ export const zhCN: Catalogue = {
   'agents.programReady': '它的程序可以撰写描述和翻译。',
   'agents.programUnavailable': '它的程序目前无法执行工作。',
   'agents.programReason.agent_invocation_unsupported': '它的程序不提供 Corvane 编写描述和翻译所需的选项。更新版本的程序可能会提供。',
+  'agents.programNotChecked': '在它的扩展获准检查程序之前，不会查找它的程序，因此它无法编写描述或翻译。',
   'agents.programReason.agent_unavailable': '在这台电脑上找不到它的程序，因此它无法编写描述或翻译。',
   'agents.subagents': '子智能体',
   'agents.subagentsSupported': '支持；{reload}。',

@@ -185,9 +185,12 @@ function Facts({ summary }: { summary: AgentSummary }) {
             ) : (
               <>
                 {/* Said of this agent; the error's own sentence speaks of the work's choice of agent. */}
-                {program.unavailableReason
-                  ? tryT(`agents.programReason.${program.unavailableReason}`, codeText(program.unavailableReason))
-                  : t('agents.programUnavailable')}
+                {/* Not found because never looked for: the permission is what is missing. */}
+                {program.unavailableReason === 'agent_unavailable' && agentProbeWithheld(extensionsView.data.value?.records ?? [], summary.agent.id)
+                  ? t('agents.programNotChecked')
+                  : program.unavailableReason
+                    ? tryT(`agents.programReason.${program.unavailableReason}`, codeText(program.unavailableReason))
+                    : t('agents.programUnavailable')}
                 {program.unavailableReason ? <CodeDetails code={program.unavailableReason} /> : null}
               </>
             )
