@@ -487,6 +487,19 @@ async function applySkill(
     // One agent's skill folder refused the request for every agent: each agent is asked by
     // itself, and those that can take the skill get it.
     if (refusal !== null) return aroundRefusal(async () => applications);
+    // An agent out of use (its extension off) that already has the skill keeps a request for
+    // every agent from going ahead. The agents in use are asked one by one; where each already
+    // has it, nothing is left to do.
+    if (command === 'enable' && target.kind === 'all_detected' && errorCode(error) === 'agent_extension_inactive' && applications.length > 0) {
+      try {
+        const around = await applyAroundConflicts(id, applications);
+        decide(around.occupied);
+        const settled = around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0;
+        return { id, failed: false, applied: around.requested || settled, decisions, held: around.held, refused: around.refused };
+      } catch (again) {
+        return { id, failed: true, error: again, decisions: [] };
+      }
+    }
     if (command === 'enable' && errorCode(error) === 'target_occupied') {
       // The list was older than the agent's folder: the skill is read again and the free
       // agents get it all the same.

@@ -202,6 +202,8 @@ describe('applyBatch around an agent\'s own folder', () => {
     listed: unknown[];
     detail?: unknown[];
     failAllAtOnce?: boolean;
+    // An agent out of use already has the skill: the request for every agent is refused.
+    outOfUseHasIt?: boolean;
     requests: [string, string][];
     decisions: string[];
   }[] = [
@@ -225,14 +227,31 @@ describe('applyBatch around an agent\'s own folder', () => {
       requests: [['all_detected', 'rev-pdf'], ['codex', 'rev-codex']],
       decisions: ['claude'],
     },
+    {
+      what: 'an agent out of use has it: the agents in use one by one',
+      listed: [line('claude', 'disabled'), line('codex', 'enabled', { relationExists: true, actions: ['disable'] })],
+      outOfUseHasIt: true,
+      requests: [['all_detected', 'rev-pdf'], ['claude', 'rev-claude']],
+      decisions: [],
+    },
+    {
+      what: 'an agent out of use has it and every agent in use too: nothing more to do',
+      listed: [line('claude', 'enabled', { relationExists: true, actions: ['disable'] })],
+      outOfUseHasIt: true,
+      requests: [['all_detected', 'rev-pdf']],
+      decisions: [],
+    },
   ];
-  it.each(cases)('$what', async ({ listed, detail, failAllAtOnce, requests, decisions }) => {
+  it.each(cases)('$what', async ({ listed, detail, failAllAtOnce, outOfUseHasIt, requests, decisions }) => {
     const shell = fakeShell({
       skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: listed }] }),
       skill_detail: () => ({ applications: detail }),
       set_skill_applications: (args) => {
         const request = args.request as { target: { kind: string } };
         if (failAllAtOnce && request.target.kind === 'all_detected') throw { code: 'target_occupied', message: 'occupied' };
+        if (outOfUseHasIt && request.target.kind === 'all_detected') {
+          throw { code: 'agent_extension_inactive', message: 'Inactive Agent extensions block this change: openclaw' };
+        }
         return { operationId: 'op', affected: [] };
       },
     });
@@ -245,7 +264,21 @@ describe('applyBatch around an agent\'s own folder', () => {
     expect(sent).toEqual(requests);
     expect(outcome.failed).toEqual([]);
     expect(outcome.done).toEqual(['pdf']);
+    expect(outcome.applied).toEqual(['pdf']);
     expect(outcome.decisions.map((entry) => entry.agentId)).toEqual(decisions);
+  });
+
+  it('still fails a refusal for an agent out of use when no agent is in use', async () => {
+    fakeShell({
+      skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: [] }] }),
+      set_skill_applications: () => {
+        throw { code: 'agent_extension_inactive', message: 'Inactive Agent extensions block this change: codex' };
+      },
+    });
+    await skillsView.reload();
+    const outcome = await applyBatch(['pdf'], { kind: 'all_detected' }, 'enable', () => {});
+    expect(outcome.done).toEqual([]);
+    expect(outcome.failed.map((entry) => entry.id)).toEqual(['pdf']);
   });
 });
 
