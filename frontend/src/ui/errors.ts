@@ -1,7 +1,7 @@
 // What the user reads for a failure: the catalogue text of its public code, which says what
 // happened and what to do, never an internal text; the code itself is kept for the details.
 import { CallError } from '../client';
-import { formatBytes, formatList, language, t, tn, tryT, type MessageKey } from '../i18n';
+import { formatBytes, formatList, formatNumber, language, t, tn, tryT, type MessageKey } from '../i18n';
 import type { ApiError } from '../client/types';
 
 export interface ShownError {
@@ -157,6 +157,7 @@ function entryText(code: string, field: string): string {
 
 function errorParams(code: string, field: string): Record<string, string> {
   if (code === 'insufficient_space' && /^[0-9]+$/.test(field)) return { size: formatBytes(Number(field)) };
+  if (code === 'insufficient_file_slots' && /^[0-9]+$/.test(field)) return { count: formatNumber(Number(field)) };
   if (k_named_codes.has(code)) return { name: field };
   return { path: field };
 }

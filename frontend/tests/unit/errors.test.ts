@@ -43,6 +43,18 @@ describe('shown errors', () => {
     expect(describeError(refused).message).not.toContain('{size}');
   });
 
+  it('says how many files an intake refused for want of file slots makes, in both languages', () => {
+    const refused = new CallError('apply_discovery_decisions', {
+      kind: 'api',
+      error: { code: 'insufficient_file_slots', message: 'The disk that holds the library has no room for more files.', retryable: false, field: '1234' },
+    });
+    expect(describeError(refused).message).toBe(t('error.insufficient_file_slots', { count: '1,234' }));
+    expect(describeError(refused).message).not.toContain('free space');
+    language.value = 'zh-CN';
+    expect(describeError(refused).message).toContain('1,234');
+    expect(describeError(refused).message).not.toContain('{count}');
+  });
+
   it('names the skill a backup or the cloud library cannot hold, in both languages, and keeps the general sentence without one', () => {
     const refusal = (field?: string) =>
       new CallError('export_account_backup', {

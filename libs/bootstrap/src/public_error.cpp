@@ -90,6 +90,9 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"insufficient_space"},
        "There is not enough free space for this intake. Free up space on the disk that holds "
        "the library, then try again."},
+      {{"insufficient_file_slots"},
+       "The disk that holds the library has no room for more files. Remove files you no longer "
+       "need there, then try again."},
       {{"source_conflict_stale", "preview_stale", "source_check_stale"},
        "The confirmed state has changed. Refresh the preview and try again."},
       {{"skill_name_conflict"}, "Another Skill already uses this name."},

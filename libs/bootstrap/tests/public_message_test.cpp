@@ -91,6 +91,9 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"insufficient_space",
      "There is not enough free space for this intake. Free up space on the disk that holds the "
      "library, then try again."},
+    {"insufficient_file_slots",
+     "The disk that holds the library has no room for more files. Remove files you no longer need "
+     "there, then try again."},
     {"source_conflict_stale",
      "The confirmed state has changed. Refresh the preview and try again."},
     {"preview_stale", "The confirmed state has changed. Refresh the preview and try again."},
@@ -113,9 +116,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftySixRowsAndSixtyOneDistinctCodes) {
+TEST(PublicMessage, TableHasFiftySevenRowsAndSixtyTwoDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 56u);
+  EXPECT_EQ(rows.size(), 57u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -124,9 +127,9 @@ TEST(PublicMessage, TableHasFiftySixRowsAndSixtyOneDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 61u);
-  EXPECT_EQ(codes.size(), 61u);
-  EXPECT_EQ(k_expected_messages.size(), 61u);
+  EXPECT_EQ(count, 62u);
+  EXPECT_EQ(codes.size(), 62u);
+  EXPECT_EQ(k_expected_messages.size(), 62u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

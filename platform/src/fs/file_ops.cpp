@@ -381,4 +381,11 @@ FsResult<std::uint64_t> available_space(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
 }
 
+FsResult<std::optional<std::uint64_t>> available_file_slots(const std::filesystem::path& path) {
+  struct statvfs facts {};
+  if (::statvfs(path.c_str(), &facts) != 0) return fs_failure(last_fs_error());
+  if (facts.f_files == 0) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(facts.f_favail);
+}
+
 }  // namespace corvane::platform

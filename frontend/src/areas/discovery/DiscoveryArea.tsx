@@ -214,7 +214,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
 // The codes of a failure that refuses a take-in for the whole batch rather than for one skill:
 // its reason (the library's disk short of the space the batch needs) is no skill's, so none is
 // named, even should the failure point at the item the batch stopped at.
-const k_whole_batch_refusals: ReadonlySet<string> = new Set(['insufficient_space']);
+const k_whole_batch_refusals: ReadonlySet<string> = new Set(['insufficient_space', 'insufficient_file_slots']);
 
 // A batch that failed: the skill it names, how much of it was carried out, then what happened
 // and what to do. `took` counts the skills taken in before it failed: by the pieces before the

@@ -54,6 +54,14 @@ DiscoveryError DiscoveryError::batch_short_of_space(BatchProgress progress, std:
                                     std::string(k_insufficient_space), std::to_string(needed)});
 }
 
+DiscoveryError DiscoveryError::batch_short_of_file_slots(BatchProgress progress,
+                                                         std::string message,
+                                                         std::uint64_t needed) {
+  return DiscoveryError(BatchFailed{std::move(progress), std::move(message),
+                                    std::string(k_insufficient_file_slots),
+                                    std::to_string(needed)});
+}
+
 std::string DiscoveryError::code() const {
   return std::visit(
       base::Overloaded{

@@ -150,10 +150,12 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   // Set when the intake stopped for want of space: the disk is the cause, not the entry where it
   // stopped, which is reported as not started with the rest.
   std::optional<std::uint64_t> space_needed;
+  // Or, where the bytes are there, for want of file slots: the files and folders needed.
+  std::optional<std::uint64_t> files_needed;
   auto progress = [&]() {
     BatchProgress report;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (failed && i == *failed && !space_needed) {
+      if (failed && i == *failed && !space_needed && !files_needed) {
         report.failed = plan[i].item_id;
       } else if (done[i]) {
         report.completed.push_back(plan[i].item_id);
@@ -223,6 +225,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       failed = stop;
       failure_message = ingested.failure->message();
       space_needed = ingested.space_needed;
+      files_needed = ingested.files_needed;
       if (const auto* edited = ingested.failure->get_if<LibraryError::ContentConflict>()) {
         edited_content = true;
         edited_skill = edited->with;
@@ -249,6 +252,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       failed = i;
       failure_message = std::move(*error);
       space_needed.reset();
+      files_needed.reset();
       edited_content = false;
       break;
     }
@@ -257,6 +261,10 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   if (failed && space_needed) {
     return std::unexpected(
         DiscoveryError::batch_short_of_space(progress(), failure_message, *space_needed));
+  }
+  if (failed && files_needed) {
+    return std::unexpected(
+        DiscoveryError::batch_short_of_file_slots(progress(), failure_message, *files_needed));
   }
   if (failed && edited_content) {
     return std::unexpected(

@@ -121,6 +121,31 @@ TEST_F(LibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIs
   EXPECT_TRUE(journal().empty());
 }
 
+TEST_F(LibraryPortTest, AnIntakeWithTooFewFileSlotsSaysHowManyFilesItMakes) {
+  corvane::test_support::SmallFileSystem disk(64 * 1024 * 1024, 24);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  const fs::path content = disk.path() / "content";
+  parts_->use_library(
+      std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
+      std::make_shared<persistence::ContentRootArtifactStore>(
+          content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  const std::string source = add_skills("one", {"writer"});
+  ContentBundle bundle = bundle_of(item(source, "writer"));
+  for (int i = 0; i < 12; ++i) bundle.files.push_back({"notes/" + std::to_string(i), "x", false});
+
+  IngestBatchResult result = port().ingest_batch({bundle});
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_TRUE(result.failure->message().find("no room for more files") != std::string::npos)
+      << result.failure->message();
+  // Bytes are not what is short, so none are named.
+  EXPECT_EQ(result.space_needed, std::nullopt);
+  EXPECT_EQ(result.files_needed,
+            persistence::intake_files_needed(persistence::intake_extent({bundle})));
+  EXPECT_TRUE(result.ingested.empty());
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+  EXPECT_TRUE(journal().empty());
+}
+
 // A skill the store would refuse once copied (one folder deeper than it keeps, here) is refused
 // by the admission check, before any bundle of the batch is staged.
 TEST_F(LibraryPortTest, ASkillOverTheLibrarysBoundsIsRefusedBeforeAnythingIsStaged) {

@@ -17,6 +17,7 @@
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
+#include "corvane/platform/testing/small_file_system.hpp"
 #include "corvane/platform/testing/unwritable_folder.hpp"
 
 namespace corvane::discovery {
@@ -706,6 +707,42 @@ TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
             std::to_string(persistence::intake_space_needed(parts_->store.content_root(), extent)));
   EXPECT_EQ(decision(ids[0]), "pending");
   EXPECT_FALSE(center_of(ids[0]));
+}
+
+// A disk with bytes to spare but no inodes left: the batch says it is files that are short, with
+// how many the skills make, and takes nothing in.
+TEST_F(DecisionsTest, AnIntakeShortOfFileSlotsSaysHowManyFilesItMakesAndTakesNothingIn) {
+  corvane::test_support::SmallFileSystem disk(64 * 1024 * 1024, 24);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  const std::string source = add_skills("skills", {"alpha", "beta", "gamma", "delta"});
+  const std::vector<std::string> ids = sorted(
+      {item(source, "alpha"), item(source, "beta"), item(source, "gamma"), item(source, "delta")});
+  const fs::path content = disk.path() / "content";
+  parts_->use_library(
+      std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
+      std::make_shared<persistence::ContentRootArtifactStore>(
+          content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  build();
+  std::vector<DecisionChange> changes;
+  std::vector<ContentBundle> bundles;
+  for (const std::string& id : ids) {
+    changes.push_back({id, Decision::managed});
+    bundles.push_back(bundle_of(id));
+  }
+  auto failed = service().set_discovery_decisions(changes, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "insufficient_file_slots") << failed.error().message();
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->progress, (BatchProgress{{}, std::nullopt, ids}));
+  ASSERT_TRUE(batch->field);
+  EXPECT_EQ(*batch->field,
+            std::to_string(persistence::intake_files_needed(persistence::intake_extent(bundles))));
+  for (const std::string& id : ids) {
+    EXPECT_EQ(decision(id), "pending") << id;
+    EXPECT_FALSE(center_of(id)) << id;
+  }
+  EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 // The disk can fill after the up-front check passed (another program writing to it). An intake

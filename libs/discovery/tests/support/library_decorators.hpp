@@ -100,6 +100,10 @@ class ObservedArtifactStore final : public persistence::ArtifactStore {
   std::uint64_t intake_space_needed(const persistence::IntakeExtent& extent) override {
     return inner_->intake_space_needed(extent);
   }
+  std::optional<std::uint64_t> intake_files_short(
+      const persistence::IntakeExtent& extent) override {
+    return inner_->intake_files_short(extent);
+  }
 
  private:
   std::optional<content_contracts::LibraryError> before(std::string_view call) const;

@@ -57,6 +57,17 @@ bool is_out_of_space(const LibraryError& error) {
   return false;
 }
 
+// What the bundles of `extent` need that the disk lacks: the file slots where it has the bytes,
+// else the bytes.
+void tell_shortage(persistence::ArtifactStore& artifacts, const persistence::IntakeExtent& extent,
+                   IngestBatchResult& result) {
+  if (auto files = artifacts.intake_files_short(extent)) {
+    result.files_needed = *files;
+  } else {
+    result.space_needed = artifacts.intake_space_needed(extent);
+  }
+}
+
 bool published_folder_exists(const std::filesystem::path& path) {
   auto status = platform::resolve_entry(path);
   return status && status->is_directory();
@@ -103,7 +114,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   // than half-way through it.
   const persistence::IntakeExtent extent = persistence::intake_extent(bundles);
   if (auto room = artifacts.check_space_for_intake(extent); !room) {
-    if (is_out_of_space(room.error())) result.space_needed = artifacts.intake_space_needed(extent);
+    if (is_out_of_space(room.error())) tell_shortage(artifacts, extent, result);
     result.failure = std::move(room).error();
     return result;
   }
@@ -220,8 +231,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   auto finish = [&]() -> IngestBatchResult {
     result.failure = std::move(failure);
     if (result.failure && out_of_space) {
-      result.space_needed = artifacts.intake_space_needed(
-          persistence::intake_extent(bundles, result.ingested.size()));
+      tell_shortage(artifacts, persistence::intake_extent(bundles, result.ingested.size()), result);
     }
     return std::move(result);
   };

@@ -600,6 +600,11 @@ std::uint64_t ContentRootArtifactStore::intake_space_needed(const IntakeExtent& 
   return persistence::intake_space_needed(content_root_, extent);
 }
 
+std::optional<std::uint64_t> ContentRootArtifactStore::intake_files_short(
+    const IntakeExtent& extent) {
+  return persistence::intake_files_short(content_root_, extent);
+}
+
 namespace {
 
 // "512 bytes", "3 KiB", "12 MiB", "1.5 GiB": rounded up, so a need never reads smaller.
@@ -626,6 +631,12 @@ constexpr std::uint64_t k_loose_object_limit = 100;
 // What each bundle adds beside its tree: the modes folder and file, its version ref, and its
 // rows in the state database.
 constexpr std::uint64_t k_bundle_overhead = 4 * k_block;
+// The files and folders each bundle adds beside its tree: the modes folder and file, its version
+// ref and that ref's lock while it is written.
+constexpr std::uint64_t k_bundle_files = 4;
+// The working files beside them: the staging folders, the state database's journal, the ledger's
+// stream and pack with its index, Git's lock and temporary files.
+constexpr std::uint64_t k_intake_working_files = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -702,17 +713,65 @@ std::uint64_t intake_space_needed(const fs::path& content_root, const IntakeExte
   return intake_space_needed(extent, same_disk);
 }
 
+std::uint64_t intake_files_needed(const IntakeExtent& extent) {
+  const std::uint64_t entries = saturating_add(extent.files, extent.folders);
+  const std::uint64_t objects = saturating_add(entries, extent.bundles);
+  // Loose objects are a file each, in as many folders at most; a pack is a few files.
+  const std::uint64_t ledger = objects < k_loose_object_limit ? 2 * objects : 4;
+  return saturating_add(
+      saturating_add(entries, saturating_multiply(extent.bundles, k_bundle_files)),
+      saturating_add(ledger, k_intake_working_files));
+}
+
+namespace {
+
+// How far the disk that holds `folder` is short of an intake's file slots: the slots it needs
+// and those it has, when it has fewer.
+struct FileSlotShortage {
+  std::uint64_t needed = 0;
+  std::uint64_t available = 0;
+};
+
+platform::FsResult<std::optional<FileSlotShortage>> file_slots_short(const fs::path& folder,
+                                                                     const IntakeExtent& extent) {
+  auto slots = platform::available_file_slots(folder);
+  if (!slots) return std::unexpected(slots.error());
+  const std::uint64_t needed = intake_files_needed(extent);
+  if (!*slots || **slots >= needed) return std::optional<FileSlotShortage>();
+  return std::optional(FileSlotShortage{needed, **slots});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> intake_files_short(const fs::path& content_root,
+                                                const IntakeExtent& extent) {
+  const fs::path folder = existing_folder_of(content_root);
+  auto available = platform::available_space(folder);
+  if (!available || *available < intake_space_needed(content_root, extent)) return std::nullopt;
+  auto short_of = file_slots_short(folder, extent);
+  if (!short_of || !*short_of) return std::nullopt;
+  return (*short_of)->needed;
+}
+
 LibraryResult<void> check_space_for_intake(const fs::path& content_root,
                                            const IntakeExtent& extent) {
   const fs::path folder = existing_folder_of(content_root);
   auto available = platform::available_space(folder);
   if (!available) return io_failure(available.error());
   const std::uint64_t needed = intake_space_needed(content_root, extent);
-  if (*available >= needed) return {};
-  return std::unexpected(LibraryError::io(
-      content_contracts::IoError{ENOSPC, "not enough free space for this intake: it needs about " +
-                                             amount_text(needed) + " free in " + folder.string() +
-                                             ", and " + amount_text(*available) + " are free"}));
+  if (*available < needed) {
+    return std::unexpected(LibraryError::io(content_contracts::IoError{
+        ENOSPC, "not enough free space for this intake: it needs about " + amount_text(needed) +
+                    " free in " + folder.string() + ", and " + amount_text(*available) +
+                    " are free"}));
+  }
+  auto short_of = file_slots_short(folder, extent);
+  if (!short_of) return io_failure(short_of.error());
+  if (!*short_of) return {};
+  return std::unexpected(LibraryError::io(content_contracts::IoError{
+      ENOSPC, "no room for more files for this intake: it makes up to " +
+                  std::to_string((*short_of)->needed) + " files and folders in " + folder.string() +
+                  ", and " + std::to_string((*short_of)->available) + " more can be made there"}));
 }
 
 }  // namespace corvane::persistence

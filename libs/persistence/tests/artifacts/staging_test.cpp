@@ -45,6 +45,56 @@ TEST(IntakeSpace, AnIntakeThatDoesNotFitSaysHowMuchItNeedsAndHowMuchIsFree) {
   EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
+// A disk out of inodes (or under a quota on their number) refuses every new file whatever bytes
+// are free: the check says it is files that are short, and that freeing bytes would not help.
+TEST(IntakeSpace, AnIntakeWithTheBytesButNotTheFileSlotsSaysFilesAreShort) {
+  corvane::test_support::SmallFileSystem disk(64 * 1024 * 1024, 40);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  const fs::path content = disk.path() / "store" / "content";
+  const IntakeExtent small = one_file_of(1024);
+  const IntakeExtent many{1024, 30, 2, 1};
+  ASSERT_LT(intake_files_needed(small), 38u);
+  ASSERT_GT(intake_files_needed(many), 40u);
+
+  EXPECT_TRUE(check_space_for_intake(content, small).has_value());
+  EXPECT_EQ(intake_files_short(content, small), std::nullopt);
+
+  auto refused = check_space_for_intake(content, many);
+  ASSERT_FALSE(refused.has_value());
+  const auto* io = refused.error().get_if<LibraryError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.code, ENOSPC);
+  EXPECT_TRUE(io->error.is_out_of_space());
+  EXPECT_TRUE(
+      io->error.message.starts_with("no room for more files for this intake: it makes up to " +
+                                    std::to_string(intake_files_needed(many)) +
+                                    " files and folders in " + disk.path().string() + ", and "))
+      << io->error.message;
+  EXPECT_EQ(intake_files_short(content, many), intake_files_needed(many));
+  ContentRootArtifactStore store(content, [](std::string_view) { return false; });
+  EXPECT_EQ(store.intake_files_short(many), intake_files_needed(many));
+
+  // Short of bytes as well: the bytes are what the user is told of first.
+  const IntakeExtent large{128 * 1024 * 1024, 30, 2, 1};
+  auto short_of_bytes = check_space_for_intake(content, large);
+  ASSERT_FALSE(short_of_bytes.has_value());
+  EXPECT_TRUE(short_of_bytes.error().message().find("not enough free space") != std::string::npos)
+      << short_of_bytes.error().message();
+  EXPECT_EQ(intake_files_short(content, large), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
+TEST(IntakeSpace, TheFilesAnIntakeMakesCountItsEntriesBundlesAndLedger) {
+  // Loose objects below Git's unpack limit take a file and at most a folder each; above it, a pack.
+  const std::uint64_t few = intake_files_needed(IntakeExtent{10, 3, 1, 1});
+  const std::uint64_t more = intake_files_needed(IntakeExtent{10, 4, 1, 1});
+  EXPECT_EQ(more - few, 3u);
+  const std::uint64_t packed = intake_files_needed(IntakeExtent{10, 1000, 100, 10});
+  EXPECT_GE(packed, 1100u);
+  EXPECT_LT(packed, 1250u);
+  EXPECT_EQ(intake_files_needed(IntakeExtent{0, UINT64_MAX, 2, 1}), UINT64_MAX);
+}
+
 TEST(IntakeSpace, TheExtentCountsEveryFolderAPathPassesThroughOnce) {
   ContentBundle first = sample_bundle();
   first.files = {{"SKILL.md", "abc", false}, {"a/b/c.txt", "de", false}};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -127,5 +128,10 @@ FsResult<bool> directory_writable(const std::filesystem::path& path);
 // The bytes this process may still write to the file system that holds `path` (the space left
 // to unprivileged users). A missing path fails with ENOENT.
 FsResult<std::uint64_t> available_space(const std::filesystem::path& path);
+
+// The files and folders this process may still make on the file system that holds `path`
+// (inodes, or a quota on their number, left to unprivileged users); none for a file system
+// that does not count them (btrfs, some network file systems). A missing path fails with ENOENT.
+FsResult<std::optional<std::uint64_t>> available_file_slots(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

@@ -24,6 +24,9 @@ inline constexpr std::string_view k_preview_stale = "preview_stale";
 inline constexpr std::string_view k_operation_failed = "operation_failed";
 // A batch whose intake stopped because the disk that holds the library lacks free space.
 inline constexpr std::string_view k_insufficient_space = "insufficient_space";
+// A batch whose intake stopped because that disk can hold no more files (no inodes left, or a
+// quota on their number), whatever bytes are free.
+inline constexpr std::string_view k_insufficient_file_slots = "insufficient_file_slots";
 // A batch whose intake stopped at content the library already stores in a folder that holds
 // changes an agent made through a link and that are not kept as a version.
 inline constexpr std::string_view k_stored_content_edited = "stored_content_edited";
@@ -72,8 +75,9 @@ class DiscoveryError {
     BatchProgress progress;
     std::string message;
     // "operation_failed", "stored_content_edited" (with the library skill whose edits are in the
-    // way in `field`, where known), "agent_root_unwritable", or "insufficient_space" with the
-    // bytes needed (decimal) in `field`.
+    // way in `field`, where known), "agent_root_unwritable", "insufficient_space" with the
+    // bytes needed (decimal) in `field`, or "insufficient_file_slots" with the files and folders
+    // needed (decimal) in `field`.
     std::string code{k_operation_failed};
     std::optional<std::string> field{};
     friend bool operator==(const BatchFailed&, const BatchFailed&) = default;
@@ -103,6 +107,9 @@ class DiscoveryError {
   // that did not go in need the `needed` bytes free.
   static DiscoveryError batch_short_of_space(BatchProgress progress, std::string message,
                                              std::uint64_t needed);
+  // The same where the disk has the bytes but not the `needed` file slots.
+  static DiscoveryError batch_short_of_file_slots(BatchProgress progress, std::string message,
+                                                  std::uint64_t needed);
 
   const Variant& value() const { return value_; }
   template <typename T>

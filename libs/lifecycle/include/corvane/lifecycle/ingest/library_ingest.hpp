@@ -39,6 +39,9 @@ struct IngestBatchResult {
   // (ENOSPC, EDQUOT) on the way: the bytes the bundles that did not go in need free, for the user
   // to be told.
   std::optional<std::uint64_t> space_needed;
+  // Instead, when the disk has those bytes but too few file slots (no inodes left, or a quota on
+  // their number): the files and folders those bundles make.
+  std::optional<std::uint64_t> files_needed;
 };
 
 // At most this many bundles are each made durable as they are written (one flush of what each

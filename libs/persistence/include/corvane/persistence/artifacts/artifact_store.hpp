@@ -129,6 +129,18 @@ std::uint64_t intake_space_needed(const IntakeExtent& extent, bool stream_on_sam
 // The same for a library whose content root is `content_root`, the stream's place looked up.
 std::uint64_t intake_space_needed(const std::filesystem::path& content_root,
                                   const IntakeExtent& extent);
+// The files and folders an intake makes at most where the library lives: its staged entries, each
+// bundle's modes file and version ref, the ledger's loose objects and their folders (or a pack),
+// and the few working files beside them. A disk out of inodes, or a quota on their number,
+// refuses a file whatever bytes are free.
+std::uint64_t intake_files_needed(const IntakeExtent& extent);
+// Whether the disk that holds `content_root` has the bytes an intake needs but too few file
+// slots for it: then the files and folders it needs, for the user to be told that it is files,
+// not bytes, that are short; otherwise none.
+std::optional<std::uint64_t> intake_files_short(const std::filesystem::path& content_root,
+                                                const IntakeExtent& extent);
+// Refuses an intake that does not fit (an Io error with ENOSPC that says what it needs and what
+// is free): first the bytes, then the file slots.
 LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
                                            const IntakeExtent& extent);
 
@@ -196,6 +208,10 @@ class ArtifactStore {
   virtual std::uint64_t intake_space_needed(const IntakeExtent& extent) {
     return persistence::intake_space_needed(extent, true);
   }
+  // The file slots an intake needs where the disk has its bytes but too few slots for it.
+  virtual std::optional<std::uint64_t> intake_files_short(const IntakeExtent& /*extent*/) {
+    return std::nullopt;
+  }
 };
 
 // Whether any row of the state database still holds an artifact hash.
@@ -232,6 +248,7 @@ class ContentRootArtifactStore final : public ArtifactStore {
   LibraryResult<void> flush_artifact_writes() override;
   LibraryResult<void> check_space_for_intake(const IntakeExtent& extent) override;
   std::uint64_t intake_space_needed(const IntakeExtent& extent) override;
+  std::optional<std::uint64_t> intake_files_short(const IntakeExtent& extent) override;
 
   // What the unflushed forms have written since the last successful flush.
   WrittenEntries unflushed_writes() const;
