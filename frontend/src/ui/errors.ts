@@ -114,7 +114,7 @@ function listedText(error: ApiError): string {
   return tn('error.snapshot_invalid.skills', total, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
 }
 
-const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved', 'stored_content_edited']);
+const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved', 'stored_content_edited', 'extension_state_invalid', 'extension_io']);
 
 // A skill's content refused for one of its files or folders (a link, a special file, a name
 // other computers cannot keep, a skill inside it, a file over the size a skill may hold) names

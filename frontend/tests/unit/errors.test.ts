@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { CallError } from '../../src/client';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { catalogues, language, t } from '../../src/i18n';
+import { catalogues, language, t, type MessageKey } from '../../src/i18n';
 import { describeError } from '../../src/ui/errors';
 import { h } from 'preact';
 import { byTestId } from './mini_dom';
@@ -41,6 +41,22 @@ describe('shown errors', () => {
     language.value = 'zh-CN';
     expect(describeError(refused).message).toContain('6');
     expect(describeError(refused).message).not.toContain('{size}');
+  });
+
+  it('names the record of extensions that could not be read or understood, in both languages', () => {
+    const registry = '/home/ana/.local/share/corvane/extensions/registry.json';
+    const refusal = (code: string, field?: string) =>
+      new CallError('extensions_snapshot', { kind: 'api', error: { code, message: 'x', retryable: false, ...(field === undefined ? {} : { field }) } });
+    for (const code of ['extension_state_invalid', 'extension_io']) {
+      language.value = 'en';
+      expect(describeError(refusal(code, registry)).message).toContain(registry);
+      expect(describeError(refusal(code)).message).toBe(t(`error.${code}` as MessageKey));
+      language.value = 'zh-CN';
+      expect(describeError(refusal(code, registry)).message).toContain(registry);
+      expect(describeError(refusal(code, registry)).message).not.toContain('{name}');
+    }
+    language.value = 'en';
+    expect(describeError(refusal('extension_io', registry)).message).not.toMatch(/^The extensions could not/);
   });
 
   it('says how many files an intake refused for want of file slots makes, in both languages', () => {

@@ -267,6 +267,9 @@ PublicError public_error(const ServiceError& error) {
   form.blocked_agent_ids = error.blocked_agent_ids();
 
   if (const auto* coded = error.get_if<ServiceError::Coded>()) form.field = coded->field;
+  if (const auto* extension = error.get_if<ServiceError::Extension>()) {
+    if (const auto& path = extension->error.path()) form.field = *path;
+  }
 
   if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;

@@ -231,14 +231,25 @@ TEST(RuntimeAssembly, ADataFolderThatCannotBeWrittenStopsTheStartWithItsPath) {
   EXPECT_EQ(public_error(built.error()).field, world.data().string());
 }
 
-TEST(RuntimeAssembly, ACorruptRegistryFailsWithTheExtensionError) {
-  RuntimeWorld world;
-  write_file(world.data() / "extensions" / "registry.json", "{not json");
-  RecordingObserver observer;
-  auto built = world.build(&observer);
-  ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error().code(), "extension_state_invalid");
-  EXPECT_EQ(observer.started.back(), Step::builtin_extensions);
+// A registry that cannot be understood, or a folder where the file belongs, is a damaged
+// registry: the page is told which file, for the user to move it aside.
+TEST(RuntimeAssembly, ACorruptRegistryFailsWithTheExtensionErrorNamingTheFile) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a damaged file");
+    RuntimeWorld world;
+    const fs::path registry = world.data() / "extensions" / "registry.json";
+    if (folder) {
+      fs::create_directories(registry / "inside");
+    } else {
+      write_file(registry, "{not json");
+    }
+    RecordingObserver observer;
+    auto built = world.build(&observer);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().code(), "extension_state_invalid");
+    EXPECT_EQ(public_error(built.error()).field, registry.string());
+    EXPECT_EQ(observer.started.back(), Step::builtin_extensions);
+  }
 }
 
 struct StoredSettingsCase {

@@ -116,15 +116,21 @@ std::expected<RegistryState, ExtensionError> read_registry_state(
       fresh.records = CORVANE_TRY(load_bundled_extensions());
       return fresh;
     }
-    return std::unexpected(ExtensionError::io(platform::os_error_text(error)));
+    return std::unexpected(ExtensionError::io(platform::os_error_text(error)).at(path));
   }
   // Only the first 4 MiB are ever looked at; a longer document fails to parse.
   auto bytes = platform::read_prefix_fd(fd->get(), k_registry_file_limit);
   if (!bytes) {
-    return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error().code)));
+    // A folder (or anything else that is no file) where the registry belongs is a damaged
+    // registry, not a disk that failed.
+    if (bytes.error().code == EISDIR) {
+      return std::unexpected(ExtensionError::state_invalid("the registry is not a file").at(path));
+    }
+    return std::unexpected(
+        ExtensionError::io(platform::os_error_text(bytes.error().code)).at(path));
   }
   auto state = deserialize_registry_state(*bytes);
-  if (!state) return std::unexpected(ExtensionError::state_invalid(state.error()));
+  if (!state) return std::unexpected(ExtensionError::state_invalid(state.error()).at(path));
   return std::move(*state);
 }
 
@@ -135,7 +141,7 @@ std::expected<void, ExtensionError> write_registry_state(
   if (!path.has_parent_path())
     return std::unexpected(ExtensionError::state_invalid("file has no parent"));
   if (auto written = platform::replace_file_durably(path, text, 0644); !written) {
-    return std::unexpected(store_io_error(written.error()));
+    return std::unexpected(store_io_error(written.error()).at(path));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -84,6 +85,13 @@ class ExtensionError {
   // The I/O text, or the state message; empty for the variants without payload.
   const std::string& message() const { return message_; }
   const std::optional<PackageError>& package_error() const { return package_; }
+  // The file of Corvane's own that could not be read, written or understood, where it is one
+  // (the registry), for the user to be told which file to look at.
+  const std::optional<std::string>& path() const { return path_; }
+  ExtensionError at(const std::filesystem::path& path) && {
+    path_ = path.string();
+    return std::move(*this);
+  }
   std::string display() const;
 
   friend bool operator==(const ExtensionError&, const ExtensionError&) = default;
@@ -94,6 +102,7 @@ class ExtensionError {
   ExtensionErrorCode kind_;
   std::string message_;
   std::optional<PackageError> package_;
+  std::optional<std::string> path_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ExtensionError& error);
