@@ -180,4 +180,25 @@ describe('cancelling a take-in that goes in pieces', () => {
     expect(byTestId('decision-progress', root!)).not.toBeNull();
     expect(byTestId('decision-cancel', root!)).toBeNull();
   });
+
+  it('under way, counts as selected only what is ticked now: its progress says what it takes', async () => {
+    const items = Array.from({ length: k_first_piece }, (_, index) => pending(index));
+    discoveryView.data.value = snapshotOf(items);
+    fakeShell({
+      set_discovery_decisions: (args) =>
+        new Promise((resolve) => {
+          owed.push(() => resolve((args.changes as DecisionChange[]).map((change) => change.item_id)));
+        }),
+    });
+    restoreLists = stillLists();
+    root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root!)!));
+    await act_(() => click(byTestId('batch-manage', root!)!));
+    expect(byTestId('discovery-checked', root!)!.textContent).toBe(t('skills.checkedCount', { count: formatNumber(k_first_piece) }));
+    // Another tab unticks everything; the batch goes on.
+    await act_(() => click(byTestId('tab-ignored', root!)!));
+    await act_(() => click(byTestId('tab-pending', root!)!));
+    expect(byTestId('decision-progress', root!)).not.toBeNull();
+    expect(byTestId('discovery-checked', root!)!.textContent).toBe('');
+  });
 });

@@ -567,7 +567,10 @@ export function DiscoveryArea() {
         ) : null}
         {ids.length > 0 || batch ? (
           <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
-            <span aria-live="polite">{t('skills.checkedCount', { count: formatNumber(batch ? batch.chosen : ids.length) })}</span>
+            {/* While a batch runs its progress says how many it takes; the count is of what is ticked now. */}
+            <span aria-live="polite" data-testid="discovery-checked">
+              {ids.length > 0 ? t('skills.checkedCount', { count: formatNumber(ids.length) }) : ''}
+            </span>
             {tab.value !== 'managed' ? (
               <BusyButton kind="primary" busy={batch?.decision === 'managed'} disabled={running} testid="batch-manage" onClick={() => run(ids, 'managed')}>
                 {t('discovery.manage')}
