@@ -121,6 +121,23 @@ TEST(RealHost, SubagentPlansPassTheWriteScopes) {
   }
 }
 
+// A prompt the library keeps (up to 1 MiB) grows when written out for the extension: one of
+// quotes and backslashes doubles. Past what an extension run takes it is refused as too large,
+// not as a failure of the extension; a long plain prompt below that still installs.
+TEST(RealHost, APromptTooLargeToHandToTheExtensionIsSaidToBeTooLarge) {
+  TempHome home;
+  CORVANE_REQUIRE_AGENT(agent, "agent.claude-code", "claude-code", home.path());
+  const std::string quoted(600'000, '"');
+  auto refused =
+      agent.subagent_plan(home.path(), {"id-1", "reviewer", "Reviews changes", quoted, {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "subagent_prompt_too_large");
+  const std::string plain(900'000, 'a');
+  auto planned =
+      agent.subagent_plan(home.path(), {"id-1", "reviewer", "Reviews changes", plain, {}});
+  ASSERT_TRUE(planned.has_value()) << planned.error().code << " " << planned.error().message;
+}
+
 TEST(RealHost, InvocationPlansPassThePlanCheckAndResultsAreRead) {
   TempHome home;
   CORVANE_REQUIRE_AGENT(agent, "agent.codex", "codex", home.path());

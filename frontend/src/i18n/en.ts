@@ -625,6 +625,7 @@ export const en = {
   'subagentDiagnostic.subagent_delegation_permission_required': 'OpenClaw starts this subagent only for agents allowed to hand work to it; Corvane allows every agent.',
   'subagentDiagnostic.subagent_openclaw_description_local': 'OpenClaw has no place for the description; it is kept only in Corvane.',
   'subagentDiagnostic.subagent_native_load_unverified': 'Corvane could not confirm that this version of OpenClaw loads the subagent. Check it in OpenClaw after installing.',
+  'subagentDiagnostic.subagent_prompt_too_large': 'Its prompt is too long to hand to this agent\'s extension: written out for it (each quote, backslash and line break takes two bytes or more) it passes 1 MiB. Shorten the prompt, then install it again.',
   'subagentDiagnostic.other': 'The agent\'s extension noted something about this subagent that Corvane cannot put into words; its code is under Details.',
 
   'extensions.total': { one: '{count} extension', other: '{count} extensions' },
@@ -1029,6 +1030,7 @@ export const en = {
   'error.unsafe_content.named': 'Corvane does not read “{path}” in this skill\'s folder because it is a symbolic link, a special file, a skill inside this skill or a name that other computers cannot keep. Move it out of the skill\'s folder, replace it with a copy of the file or rename it, then refresh the source.',
   'error.stored_content_edited': 'A skill already in the library has this same content, and changes made to it through an agent\'s link that are not kept as a version yet. Use “Keep the changes as a version” in that skill\'s detail, then take this skill in again.',
   'error.stored_content_edited.named': 'The library skill “{name}” has this same content, and changes made to it through an agent\'s link that are not kept as a version yet. Use “Keep the changes as a version” in the detail of “{name}”, then take this skill in again.',
+  'error.subagent_prompt_too_large': 'The subagent\'s prompt is too long to hand to the agent\'s extension: written out for it (each quote, backslash and line break takes two bytes or more) it passes 1 MiB. Shorten the prompt, then install it again.',
   'error.insufficient_space': 'There is not enough free space for this intake: it needs about {size} free on the disk that holds the library. Free up space there, then take the skills in again.',
   'error.insufficient_file_slots': 'The disk that holds the library has no room for more files: this intake makes up to {count} files and folders there. Remove files you no longer need on that disk, then take the skills in again.',
   'error.skill_too_large': 'This skill holds more than the library can keep: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what it does not need, then take it in again.',

@@ -604,6 +604,7 @@ export const zhCN: Catalogue = {
   'subagentDiagnostic.subagent_delegation_permission_required': 'OpenClaw 只为允许向它分派工作的智能体启动此子智能体；Corvane 允许所有智能体。',
   'subagentDiagnostic.subagent_openclaw_description_local': 'OpenClaw 没有存放描述的位置；描述只保存在 Corvane 中。',
   'subagentDiagnostic.subagent_native_load_unverified': 'Corvane 无法确认此版本的 OpenClaw 会载入该子智能体。安装后请在 OpenClaw 中确认。',
+  'subagentDiagnostic.subagent_prompt_too_large': '它的提示词太长，无法交给这个智能体的扩展：为交给扩展而写出后（每个引号、反斜杠和换行至少占两个字节）超过 1 MiB。请缩短提示词，然后重新安装。',
   'subagentDiagnostic.other': '智能体的扩展对此子智能体给出了一条 Corvane 无法用文字说明的提示；其代码见“详情”。',
 
   'extensions.total': { other: '{count} 个扩展' },
@@ -1008,6 +1009,7 @@ export const zhCN: Catalogue = {
   'error.unsafe_content.named': 'Corvane 不会读取这个技能文件夹中的“{path}”，因为它是符号链接、特殊文件、技能中的另一个技能，或其他电脑无法保留的名称。请把它移出技能文件夹、换成该文件的副本或将其重命名，然后刷新来源。',
   'error.stored_content_edited': '技能库中已有一个内容相同的技能，它经由智能体链接所做的更改尚未保存为版本。请在该技能的详情中使用“将更改保存为一个版本”，然后重新收入此技能。',
   'error.stored_content_edited.named': '技能库中的技能“{name}”内容与此相同，它经由智能体链接所做的更改尚未保存为版本。请在“{name}”的详情中使用“将更改保存为一个版本”，然后重新收入此技能。',
+  'error.subagent_prompt_too_large': '子代理的提示词太长，无法交给智能体的扩展：为交给扩展而写出后（每个引号、反斜杠和换行至少占两个字节）超过 1 MiB。请缩短提示词，然后重新安装。',
   'error.insufficient_space': '可用空间不足，无法收入这些技能：存放技能库的磁盘需要大约 {size} 的可用空间。请在该磁盘上腾出空间，然后重新收入。',
   'error.insufficient_file_slots': '存放技能库的磁盘已无法再容纳更多文件：这次收入最多要在那里建立 {count} 个文件和文件夹。请删除该磁盘上不再需要的文件，然后重新收入。',
   'error.skill_too_large': '这个技能超出了技能库能保存的范围：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。',

@@ -1,5 +1,6 @@
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
+#include "corvane/extension_runtime/engine/export_runner.hpp"
 #include "corvane/json/write.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
@@ -38,6 +39,15 @@ std::expected<NativeSubagentPlan, CodedError> ExtensionAgent::subagent_plan(
   auto request = subagent_plan_request(definition, home);
   if (!request)
     return std::unexpected(CodedError{"invalid_path", "Subagent paths must be Unicode text"});
+  // The prompt travels to the extension written out as JSON text, where each quote, backslash
+  // and control character takes two to six bytes: a prompt the library keeps can make a request
+  // larger than an extension run takes. That is the prompt's length, which trying again never
+  // changes, not a failure of the extension.
+  if (request->size() > engine::k_max_input_bytes) {
+    return std::unexpected(
+        CodedError{std::string(k_subagent_prompt_too_large),
+                   "The subagent's prompt is too large for the agent's extension"});
+  }
   auto answer = call("subagent-plan", *request);
   if (!answer) {
     if (answer.error().kind() == ComponentCallError::Kind::guest &&

@@ -42,6 +42,10 @@ struct CodedError {
   friend bool operator==(const CodedError&, const CodedError&) = default;
 };
 
+// A subagent whose prompt, written out for the agent's extension, is larger than an extension
+// run takes: shortening the prompt is the only way to install it there.
+inline constexpr std::string_view k_subagent_prompt_too_large = "subagent_prompt_too_large";
+
 // Whether an extension's own error text may stand as an error code: a snake_case word of at most
 // 64 bytes. Anything else would put arbitrary guest text where the front end expects a code.
 bool is_guest_error_code(std::string_view text);
