@@ -132,13 +132,32 @@ base::MessageResult<void> check_native_files_unchanged(
   return {};
 }
 
+namespace {
+
+// Whether the staging file is still the second name of the file written at the target's path:
+// the file is the one staged and the path still names it. An edit made there since (an editor
+// that writes in place, the agent itself) changed that one file under both names, and taking the
+// staging name away leaves the edit where it was made.
+base::MessageResult<bool> is_second_name_of_written_file(const persistence::FileTarget& target) {
+  if (!target.staged || !platform::inspect_entry(target.path)) return false;
+  auto staging = platform::read_file_identity(target.staging);
+  if (!staging) return std::unexpected(staging.error().message);
+  auto written = platform::read_file_identity(target.path);
+  if (!written) return std::unexpected(written.error().message);
+  return persistence::entry_identity_matches(*target.staged, *staging) &&
+         persistence::entry_identity_matches(*target.staged, *written);
+}
+
+}  // namespace
+
 base::MessageResult<void> finish_native_config_files(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files) {
     CORVANE_TRY(validate_native_config_path(target.home, target.path));
     CORVANE_TRY(native_backup_matches(target));
     if (platform::inspect_entry(target.staging)) {
-      if (!CORVANE_TRY(is_staged_file(target, target.staging)))
+      if (!CORVANE_TRY(is_staged_file(target, target.staging)) &&
+          !CORVANE_TRY(is_second_name_of_written_file(target)))
         return persistence::fail(k_recovery_conflict);
       CORVANE_TRY(remove_file_or_conflict(target.staging));
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "corvane/json/record_writer.hpp"
 #include "corvane/lifecycle/native_config/native_config_writing.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
@@ -165,6 +167,57 @@ TEST_F(SubagentConfigurationTest, RecoveryRollsBackPreparedRowsAndFinishesCommit
   for (const auto& entry : std::filesystem::directory_iterator(home_ / "a")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-")) << entry.path();
   }
+}
+
+// The file written for the agent and its staging file are one file under two names until the
+// change is finished. Edited in place between the commit and that finish (by hand, or by the
+// agent), both names show the edit: finishing takes the staging name away and keeps the edit.
+TEST_F(SubagentConfigurationTest, FinishingKeepsAnEditMadeInPlaceAfterTheCommit) {
+  auto journal = plan_native_config_edits(request());
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  ASSERT_TRUE(
+      persistence::insert_subagent_mutation(*store_, request_id, *json::to_record_text(*journal))
+          .has_value());
+  auto persist = [&](const persistence::SubagentConfigJournal& current) {
+    return persist_subagent_journal(*store_, request_id, current);
+  };
+  ASSERT_TRUE(write_native_config_files(*journal, persist).has_value());
+  ASSERT_TRUE(commit_subagent_configuration(*store_, journal->mutation, request_id));
+  {
+    std::ofstream append(home_ / "a/role.md", std::ios::app);
+    append << "\nmy own line";
+  }
+  auto finished = recover_subagent_configuration(*store_);
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(state(), "completed");
+  EXPECT_EQ(read(home_ / "a/role.md"), "new role\nmy own line");
+  for (const auto& entry : std::filesystem::directory_iterator(home_ / "a")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-")) << entry.path();
+  }
+  EXPECT_FALSE(*subagent_cleanup_pending(*json::to_record_text(*journal)));
+}
+
+// A staging file that is no longer the written file's other name (the file at the path was
+// replaced) and holds something else than what was staged is not Corvane's to remove.
+TEST_F(SubagentConfigurationTest, FinishingLeavesAStagingFileThatIsNoLongerTheWrittenFile) {
+  auto journal = plan_native_config_edits(request());
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  auto persist = [&](const persistence::SubagentConfigJournal&) -> base::MessageResult<void> {
+    return {};
+  };
+  ASSERT_TRUE(write_native_config_files(*journal, persist).has_value());
+  const std::filesystem::path staging = journal->files.front().staging;
+  {
+    std::ofstream append(staging, std::ios::app);
+    append << " and more";
+  }
+  std::filesystem::remove(home_ / "a/role.md");
+  write(home_ / "a/role.md", "replaced by an editor");
+  auto finished = finish_native_config_files(*journal);
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error(), k_recovery_conflict);
+  EXPECT_EQ(read(staging), "new role and more");
+  EXPECT_EQ(read(home_ / "a/role.md"), "replaced by an editor");
 }
 
 TEST_F(SubagentConfigurationTest, RefusesABadRequestIdOrAnEmptyFingerprint) {
