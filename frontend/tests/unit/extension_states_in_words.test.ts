@@ -212,7 +212,8 @@ describe('removed extensions', () => {
     expect(order.slice(-3)).toEqual(['heading', 'agent.old', 'agent.openclaw']);
     expect(order.filter((entry) => entry === 'heading')).toHaveLength(1);
     const heading = byTestId('extensions-removed-heading', root)!;
-    expect(heading.textContent).toBe(t('extensions.removedHeading') + t('extensions.removedHeadingText'));
+    // Removed before this start: out of use now.
+    expect(heading.textContent).toBe(t('extensions.removedHeading') + t('extensions.removedHeadingOutText'));
     expect(byTestId('extensions-total', root)!.textContent).toBe(`${tn('extensions.total', 6)} · ${tn('extensions.totalRemoved', 2)}`);
 
     // Choosing the heading chooses the first removed extension after it.
@@ -237,6 +238,7 @@ describe('removed extensions', () => {
     const restore = stillLists();
     const root = await mount(h(ExtensionsArea, {}));
     expect(byTestId('extension-removed-note', root)!.textContent).toBe(t('extensions.removedBuiltinRunningNote'));
+    expect(byTestId('extensions-removed-heading', root)!.textContent).toBe(t('extensions.removedHeading') + t('extensions.removedHeadingText'));
     await act_(() => click(row(root, 'agent.old')));
     expect(byTestId('extension-removed-note', root)!.textContent).toBe(t('extensions.removedRunningNote'));
     await unmount(root);

@@ -87,6 +87,9 @@ describe('the install preview', () => {
     ['an older version', [installed()], '0.9.0', 'extensions.replaces', true],
     ['a pre-release of the installed version', [installed()], '1.1.0-rc.1', 'extensions.replaces', true],
     ['an older version of a removed one', [installed({ removed: true, enabled: false })], '0.9.0', 'extensions.replacesRemoved', true],
+    // The package the preview reads ('q') is the one installed.
+    ['the very package installed now', [installed({ packageHash: 'q' })], '1.1.0', 'extensions.replacesSame', false],
+    ['the package of a removed one', [installed({ packageHash: 'q', removed: true, enabled: false })], '1.1.0', 'extensions.replacesRemoved', false],
   ] as const)('for %s says what it replaces', async (_what, records, version, words, older) => {
     for (const shown of ['en', 'zh-CN'] as const) {
       language.value = shown;

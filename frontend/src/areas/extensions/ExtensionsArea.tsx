@@ -453,7 +453,12 @@ export function ExtensionsArea() {
                 row.kind === 'removed-heading' ? (
                   <div class="candidate-text" data-testid="extensions-removed-heading">
                     <span class="skill-name quiet">{t('extensions.removedHeading')}</span>
-                    <span class="quiet ellipsis">{t('extensions.removedHeadingText')}</span>
+                    <span class="quiet ellipsis">
+                      {/* Until the next start a removed extension still runs. */}
+                      {list.some((record) => record.removed && view.activeIds.includes(record.id))
+                        ? t('extensions.removedHeadingText')
+                        : t('extensions.removedHeadingOutText')}
+                    </span>
                   </div>
                 ) : (
                   <ExtensionRow entry={row.record} view={view} />

@@ -28,16 +28,23 @@ import { PermissionChoices } from './PermissionChoices';
 const k_read_again = new Set(['extension_stale_revision', 'extension_preview_expired']);
 
 // The listed extension a package replaces, and whether the package goes back to an older version.
-function Replaces({ manifest }: { manifest: ExtensionManifest }) {
+function Replaces({ manifest, packageHash }: { manifest: ExtensionManifest; packageHash: string }) {
   const installed = extensionsView.data.value?.records.find((record) => record.id === manifest.id);
   if (!installed) return null;
   const older = compareVersions(manifest.version, installed.version) < 0;
   const params = { name: installed.name, version: installed.version, package: manifest.version };
+  const same = !installed.removed && installed.packageHash === packageHash;
   return (
     <div class={`notice ${older ? 'notice-warn' : ''}`} role="status" data-testid="install-replaces">
       <Icon name={older ? 'warning' : 'info'} />
       <div class="notice-body">
-        <p>{installed.removed ? t('extensions.replacesRemoved', params) : t('extensions.replaces', params)}</p>
+        <p>
+          {installed.removed
+            ? t('extensions.replacesRemoved', params)
+            : same
+              ? t('extensions.replacesSame', params)
+              : t('extensions.replaces', params)}
+        </p>
         {older ? <p data-testid="install-older">{t('extensions.replacesNewer', params)}</p> : null}
       </div>
     </div>
@@ -212,7 +219,7 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
             {manifest.name} <span class="quiet">{manifest.version}</span>
           </h3>
           {manifest.description ? <p>{manifest.description}</p> : null}
-          <Replaces manifest={manifest} />
+          <Replaces manifest={manifest} packageHash={preview.value.packageHash} />
           {!preview.value.verifiedPublisher ? (
             <div class="notice notice-warn" role="status">
               <Icon name="warning" />
