@@ -298,7 +298,9 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
   };
   return (
     <section class="detail-section" aria-label={t('agents.originals')} data-testid="agent-originals">
-      <h3>{t('agents.originals')}</h3>
+      <h3>
+        {t('agents.originals')} {list.value.length > 0 ? <span class="quiet" data-testid="agent-originals-count">{formatNumber(list.value.length)}</span> : null}
+      </h3>
       <p class="quiet">{t('agents.originalsText', { agent: agentName(summary.agent) })}</p>
       {scan && scan.total > 0 ? (
         <div class="row" role="status">
