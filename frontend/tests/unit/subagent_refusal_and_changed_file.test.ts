@@ -4,6 +4,7 @@
 // nor a changed file is called installed, in the detail or in the list.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
+import { signal } from '@preact/signals';
 import type { AgentDescriptor, SubagentEntry, SubagentInstallationState, SubagentsView } from '../../src/client/types';
 import { SubagentDetail } from '../../src/areas/subagents/SubagentDetail';
 import { SubagentsArea } from '../../src/areas/subagents/SubagentsArea';
@@ -172,6 +173,26 @@ describe('a subagent file changed outside Corvane', () => {
         : t(`subagents.changed.${way}` as 'subagents.changed.undoFile', { file: paths[0], then });
     expect(header!.textContent).toContain(expected);
     await unmount(again);
+  });
+});
+
+describe('a refusal for a changed file whose change was undone', () => {
+  it('says that the change is gone and the action can be done again, not the general sentence', async () => {
+    fakeShell({ preview_subagent: () => ({ confirmation: 'c', unchanged: false, agents: [] }) });
+    const shown = view(['codex']);
+    subagentsView.data.value = shown;
+    const state = signal(entryOn([installed('codex', 'changed')], 'critic'));
+    const error = { code: 'subagent_configuration_changed', message: 'x', retryable: false };
+    const root = await mount(h(() => detail(state.value, shown, error), {}));
+    expect(alerts(root).some((notice) => notice.textContent.includes(t('subagents.changed.delete', { agent: 'Codex' })))).toBe(true);
+    // The user undid the edit and looked again: the file is as Corvane wrote it.
+    await act_(() => {
+      state.value = entryOn([installed('codex', 'installed')], 'critic');
+    });
+    const settled = alerts(root).find((notice) => notice.getAttribute('data-code') === 'settled');
+    expect(settled?.textContent).toBe(t('subagents.changed.gone', { then: t('subagents.changed.thenDelete') }));
+    expect(root.textContent).not.toContain(t('error.subagent_configuration_changed'));
+    await unmount(root);
   });
 });
 

@@ -2,6 +2,7 @@
 // it is, so a save, an uninstall or a delete that would write over it or take it away stops.
 // What is said names the agent and, where the page saw it, the file, and the way out that
 // exists: undo the change, or take the subagent out of that file by hand, then try again.
+import { useRef } from 'preact/hooks';
 import type { SubagentEntry, SubagentsView } from '../../client/types';
 import { formatList, t } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
@@ -98,8 +99,21 @@ export function SubagentFailure({
   agentId?: string;
   testid?: string;
 }) {
-  if (describeError(error).code !== k_configuration_changed || !entry) return <ErrorNotice error={error} testid={testid} />;
-  const places = changedPlaces(entry, view, agentId);
+  // Whether this failure's changed files were seen: once they were, a read that finds none says
+  // the change was undone, and the refusal no longer holds.
+  const seen = useRef<unknown>(null);
+  const changed = describeError(error).code === k_configuration_changed && entry !== null;
+  const places = changed && entry ? changedPlaces(entry, view, agentId) : [];
+  if (places.length > 0) seen.current = error;
+  if (!changed) return <ErrorNotice error={error} testid={testid} />;
+  if (places.length === 0 && seen.current === error) {
+    return (
+      <div class="notice" role="status" data-testid={testid ?? 'error-notice'} data-code="settled">
+        <Icon name="info" />
+        <p>{t('subagents.changed.gone', { then: k_then[action]() })}</p>
+      </div>
+    );
+  }
   // The snapshot does not know of the change yet: the general sentence stands.
   if (places.length === 0) return <ErrorNotice error={error} testid={testid} />;
   const [what, way] = changedSentences(action, places, entry.subagent.name);
