@@ -22,10 +22,30 @@ struct Planning {
                                        std::optional<SubagentInstallation> before) {
     auto native = CORVANE_TRY(plan_subagent_native_changes(services, subagent, agent_id, detections,
                                                            plan.referenced_skills));
+    // The files the installation leaves (a rename's old file) are taken out: the preview says
+    // so beside what it writes.
+    std::vector<std::filesystem::path> dropped;
+    if (before) {
+      for (const auto& file : before->files) {
+        const bool kept = std::ranges::any_of(native.item.paths, [&](const auto& path) {
+          return platform::paths_equal(path, std::filesystem::path(file.path));
+        });
+        if (!kept) dropped.emplace_back(file.path);
+      }
+    }
     plan.touched_agents.push_back(native.item.agent);
     plan.mutation.installations.push_back(
         SubagentInstallationChange{std::move(before), std::move(native.installation)});
+    AgentDescriptor agent = native.item.agent;
+    std::string subagent_id = native.item.subagent_id;
     plan.agent_actions.push_back(std::move(native.item));
+    if (!dropped.empty()) {
+      plan.agent_actions.push_back(SubagentPreviewItem{std::move(agent),
+                                                       std::move(subagent_id),
+                                                       PreviewAction::uninstall,
+                                                       std::move(dropped),
+                                                       {}});
+    }
     return {};
   }
 

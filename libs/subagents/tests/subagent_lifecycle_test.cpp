@@ -142,6 +142,36 @@ TEST_F(SubagentLifecycleTest, AChangeRewritesEveryInstallationAndKeepsTheUsersJs
   EXPECT_TRUE(fs::exists(home_ / ".claude/agents/reviewer.md"));
 }
 
+// A rename writes the subagent under its new name and takes the old files out; the preview says
+// both. A file shared with other entries (OpenClaw's settings) is written again, not taken out:
+// only its workspace's prompt file moves.
+TEST_F(SubagentLifecycleTest, ARenamesPreviewListsTheOldFilesItTakesOut) {
+  write_file(home_ / ".openclaw/openclaw.json", "{}\n");
+  const std::string id = reviewer_on_every_agent_skill();
+  ASSERT_TRUE(install(id, "claude-code").has_value());
+  ASSERT_TRUE(install(id, "openclaw").has_value());
+  SubagentRequest save =
+      request(SaveSubagent{id, "critic", "Reviews every change", "Be strict.", {"pdf"}, 1});
+  auto preview = preview_subagent_request(*services_, save);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  std::vector<std::pair<std::string, PreviewAction>> items;
+  for (const auto& item : preview->agents) items.emplace_back(item.agent.id, item.action);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, PreviewAction>>{
+                       {"claude-code", PreviewAction::install},
+                       {"claude-code", PreviewAction::uninstall},
+                       {"openclaw", PreviewAction::install},
+                       {"openclaw", PreviewAction::uninstall}}));
+  EXPECT_EQ(preview->agents[0].paths, std::vector<fs::path>{home_ / ".claude/agents/critic.md"});
+  EXPECT_EQ(preview->agents[1].paths, std::vector<fs::path>{home_ / ".claude/agents/reviewer.md"});
+  EXPECT_EQ(preview->agents[3].paths,
+            std::vector<fs::path>{home_ / ".openclaw/workspaces/corvane/reviewer/AGENTS.md"});
+  save.confirmation = preview->confirmation;
+  auto saved = execute_subagent_request(*services_, save);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_TRUE(fs::exists(home_ / ".claude/agents/critic.md"));
+  EXPECT_FALSE(fs::exists(home_ / ".claude/agents/reviewer.md"));
+}
+
 TEST_F(SubagentLifecycleTest, DeletingUninstallsFromEveryAgentFirst) {
   const std::string id = reviewer_on_every_agent_skill();
   ASSERT_TRUE(install(id, "claude-code").has_value());
