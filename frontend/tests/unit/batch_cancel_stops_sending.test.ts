@@ -164,7 +164,8 @@ describe('cancelling a take-in that goes in pieces', () => {
     expect(byTestId('discovery-batch', root!)!.textContent).toContain(t('skills.checkedCount', { count: formatNumber(1000 - done) }));
   });
 
-  it('of one piece offers no cancel: it is one command', async () => {
+  // A take-in of one piece, every skill ticked, its command left unanswered.
+  const takeInOnePiece = async () => {
     const items = Array.from({ length: k_first_piece }, (_, index) => pending(index));
     discoveryView.data.value = snapshotOf(items);
     fakeShell({
@@ -177,23 +178,16 @@ describe('cancelling a take-in that goes in pieces', () => {
     root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root!)!));
     await act_(() => click(byTestId('batch-manage', root!)!));
+  };
+
+  it('of one piece offers no cancel: it is one command', async () => {
+    await takeInOnePiece();
     expect(byTestId('decision-progress', root!)).not.toBeNull();
     expect(byTestId('decision-cancel', root!)).toBeNull();
   });
 
   it('under way, counts as selected only what is ticked now: its progress says what it takes', async () => {
-    const items = Array.from({ length: k_first_piece }, (_, index) => pending(index));
-    discoveryView.data.value = snapshotOf(items);
-    fakeShell({
-      set_discovery_decisions: (args) =>
-        new Promise((resolve) => {
-          owed.push(() => resolve((args.changes as DecisionChange[]).map((change) => change.item_id)));
-        }),
-    });
-    restoreLists = stillLists();
-    root = await mount(h(DiscoveryArea, {}));
-    await act_(() => choose(byTestId('candidates-check-all', root!)!));
-    await act_(() => click(byTestId('batch-manage', root!)!));
+    await takeInOnePiece();
     expect(byTestId('discovery-checked', root!)!.textContent).toBe(t('skills.checkedCount', { count: formatNumber(k_first_piece) }));
     // Another tab unticks everything; the batch goes on.
     await act_(() => click(byTestId('tab-ignored', root!)!));

@@ -67,6 +67,25 @@ class SubagentConfigurationTest : public test_support::AgentHomeTest {
     return found && *found ? **found : std::string("none");
   }
 
+  // The change's journal row inserted and its files written, as a change cut short before its
+  // commit leaves them.
+  persistence::SubagentConfigJournal journaled_and_written(
+      const SubagentConfigurationRequest& change) {
+    auto journal = plan_native_config_edits(change);
+    if (!journal) {
+      ADD_FAILURE() << journal.error();
+      return {};
+    }
+    EXPECT_TRUE(persistence::insert_subagent_mutation(*store_, change.request_id,
+                                                      *json::to_record_text(*journal))
+                    .has_value());
+    auto persist = [&](const persistence::SubagentConfigJournal& current) {
+      return persist_subagent_journal(*store_, change.request_id, current);
+    };
+    EXPECT_TRUE(write_native_config_files(*journal, persist).has_value());
+    return std::move(*journal);
+  }
+
   std::optional<persistence::StateStore> store_;
 };
 
@@ -129,15 +148,7 @@ TEST_F(SubagentConfigurationTest, AReCheckFailingAfterTheWritesRollsTheFilesBack
 }
 
 TEST_F(SubagentConfigurationTest, RecoveryRollsBackPreparedRowsAndFinishesCommittedOnes) {
-  auto journal = plan_native_config_edits(request());
-  ASSERT_TRUE(journal.has_value());
-  ASSERT_TRUE(
-      persistence::insert_subagent_mutation(*store_, request_id, *json::to_record_text(*journal))
-          .has_value());
-  auto persist = [&](const persistence::SubagentConfigJournal& current) {
-    return persist_subagent_journal(*store_, request_id, current);
-  };
-  ASSERT_TRUE(write_native_config_files(*journal, persist).has_value());
+  journaled_and_written(request());
   ASSERT_EQ(read(home_ / "a/role.md"), "new role");
   // A row left prepared: its files go back.
   auto rolled = recover_subagent_configuration(*store_);
@@ -148,17 +159,9 @@ TEST_F(SubagentConfigurationTest, RecoveryRollsBackPreparedRowsAndFinishesCommit
   // A row committed before the process died: its files are finished.
   auto second = request();
   second.request_id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a71";
-  auto planned = plan_native_config_edits(second);
-  ASSERT_TRUE(planned.has_value()) << planned.error();
-  ASSERT_TRUE(persistence::insert_subagent_mutation(*store_, second.request_id,
-                                                    *json::to_record_text(*planned))
-                  .has_value());
-  auto persist_second = [&](const persistence::SubagentConfigJournal& current) {
-    return persist_subagent_journal(*store_, second.request_id, current);
-  };
-  ASSERT_TRUE(write_native_config_files(*planned, persist_second).has_value());
-  ASSERT_TRUE(commit_subagent_configuration(*store_, planned->mutation, second.request_id));
-  auto payload = json::to_record_text(*planned);
+  const auto planned = journaled_and_written(second);
+  ASSERT_TRUE(commit_subagent_configuration(*store_, planned.mutation, second.request_id));
+  auto payload = json::to_record_text(planned);
   EXPECT_TRUE(*subagent_cleanup_pending(*payload));
   auto finished = recover_subagent_configuration(*store_);
   ASSERT_TRUE(finished.has_value()) << finished.error();
@@ -173,16 +176,8 @@ TEST_F(SubagentConfigurationTest, RecoveryRollsBackPreparedRowsAndFinishesCommit
 // change is finished. Edited in place between the commit and that finish (by hand, or by the
 // agent), both names show the edit: finishing takes the staging name away and keeps the edit.
 TEST_F(SubagentConfigurationTest, FinishingKeepsAnEditMadeInPlaceAfterTheCommit) {
-  auto journal = plan_native_config_edits(request());
-  ASSERT_TRUE(journal.has_value()) << journal.error();
-  ASSERT_TRUE(
-      persistence::insert_subagent_mutation(*store_, request_id, *json::to_record_text(*journal))
-          .has_value());
-  auto persist = [&](const persistence::SubagentConfigJournal& current) {
-    return persist_subagent_journal(*store_, request_id, current);
-  };
-  ASSERT_TRUE(write_native_config_files(*journal, persist).has_value());
-  ASSERT_TRUE(commit_subagent_configuration(*store_, journal->mutation, request_id));
+  const auto journal = journaled_and_written(request());
+  ASSERT_TRUE(commit_subagent_configuration(*store_, journal.mutation, request_id));
   {
     std::ofstream append(home_ / "a/role.md", std::ios::app);
     append << "\nmy own line";
@@ -194,7 +189,7 @@ TEST_F(SubagentConfigurationTest, FinishingKeepsAnEditMadeInPlaceAfterTheCommit)
   for (const auto& entry : std::filesystem::directory_iterator(home_ / "a")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-")) << entry.path();
   }
-  EXPECT_FALSE(*subagent_cleanup_pending(*json::to_record_text(*journal)));
+  EXPECT_FALSE(*subagent_cleanup_pending(*json::to_record_text(journal)));
 }
 
 // A staging file that is no longer the written file's other name (the file at the path was
