@@ -35,6 +35,14 @@ class LibraryPortTest : public DecisionTest {
             persistence::state_store_artifact_store(parts_->store), hook));
   }
 
+  // The library's content kept at `content` (on a disk of the test's own).
+  void keep_content_at(const fs::path& content) {
+    parts_->use_library(
+        std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
+        std::make_shared<persistence::ContentRootArtifactStore>(
+            content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  }
+
   // Nothing of a half-done change is left in the content store's working folders.
   void expect_no_working_folders() {
     for (const char* folder : {".staging", ".removals"}) {
@@ -100,10 +108,7 @@ TEST_F(LibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIs
   corvane::test_support::SmallFileSystem disk(2 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
   const fs::path content = disk.path() / "content";
-  parts_->use_library(
-      std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
-      std::make_shared<persistence::ContentRootArtifactStore>(
-          content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  keep_content_at(content);
   const std::string source = add_skills("one", {"writer"});
   ContentBundle bundle = bundle_of(item(source, "writer"));
   bundle.files.push_back({"data.bin", std::string(1024 * 1024, 'x'), false});
@@ -125,10 +130,7 @@ TEST_F(LibraryPortTest, AnIntakeWithTooFewFileSlotsSaysHowManyFilesItMakes) {
   corvane::test_support::SmallFileSystem disk(64 * 1024 * 1024, 24);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
   const fs::path content = disk.path() / "content";
-  parts_->use_library(
-      std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
-      std::make_shared<persistence::ContentRootArtifactStore>(
-          content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  keep_content_at(content);
   const std::string source = add_skills("one", {"writer"});
   ContentBundle bundle = bundle_of(item(source, "writer"));
   for (int i = 0; i < 12; ++i) bundle.files.push_back({"notes/" + std::to_string(i), "x", false});
