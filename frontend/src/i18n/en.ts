@@ -565,6 +565,7 @@ export const en = {
   'subagents.changed.save': 'Corvane did not save the subagent: its file in {agent} was changed outside Corvane, and saving would write over that change.',
   'subagents.changed.uninstall': 'Corvane did not take the subagent out of {agent}: its file there was changed outside Corvane, and taking it out would lose that change.',
   'subagents.changed.delete': 'Corvane did not delete the subagent: its file in {agent} was changed outside Corvane, and deleting it would lose that change.',
+  'subagents.unreachable': 'The subagent is installed on {agents}, which Corvane cannot reach now (its program or its extension is missing), so nothing was changed. Make the agent available again (see Agents), or uninstall the subagent from it on its card, then {then}.',
   'subagents.changed.gone': 'The change made outside Corvane is no longer in the subagent\'s files: {then}.',
   'subagents.changed.undoFile': 'Undo the change in {file}, or move or delete that file yourself, then {then}.',
   'subagents.changed.undoEntry': "Undo the change in {file}, or take this subagent's entry out of that file yourself, then {then}.",

@@ -544,6 +544,7 @@ export const zhCN: Catalogue = {
   'subagents.changed.save': 'Corvane 没有保存该子智能体：它在 {agent} 中的文件在 Corvane 之外被改动过，保存会覆盖那处改动。',
   'subagents.changed.uninstall': 'Corvane 没有从 {agent} 中卸载该子智能体：它在那里的文件在 Corvane 之外被改动过，卸载会丢失那处改动。',
   'subagents.changed.delete': 'Corvane 没有删除该子智能体：它在 {agent} 中的文件在 Corvane 之外被改动过，删除会丢失那处改动。',
+  'subagents.unreachable': '该子代理安装在 {agents} 上，但 Corvane 现在无法访问它（它的程序或扩展缺失），因此没有做任何更改。请让该智能体重新可用（见“智能体”），或在它的卡片上卸载该子代理，然后{then}。',
   'subagents.changed.gone': '在 Corvane 之外所做的修改已不在子代理的文件中：请{then}。',
   'subagents.changed.undoFile': '请撤销 {file} 中的那处改动，或自行移走或删除该文件，然后{then}。',
   'subagents.changed.undoEntry': '请撤销 {file} 中的那处改动，或自行从该文件中删去此子智能体的条目，然后{then}。',

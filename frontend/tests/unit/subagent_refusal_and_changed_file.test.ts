@@ -8,6 +8,7 @@ import { signal } from '@preact/signals';
 import type { AgentDescriptor, SubagentEntry, SubagentInstallationState, SubagentsView } from '../../src/client/types';
 import { SubagentDetail } from '../../src/areas/subagents/SubagentDetail';
 import { SubagentsArea } from '../../src/areas/subagents/SubagentsArea';
+import { SubagentFailure } from '../../src/areas/subagents/ChangedFile';
 import { selectedSubagentId, subagentsView } from '../../src/state/subagents';
 import { t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
@@ -192,6 +193,29 @@ describe('a refusal for a changed file whose change was undone', () => {
     const settled = alerts(root).find((notice) => notice.getAttribute('data-code') === 'settled');
     expect(settled?.textContent).toBe(t('subagents.changed.gone', { then: t('subagents.changed.thenDelete') }));
     expect(root.textContent).not.toContain(t('error.subagent_configuration_changed'));
+    await unmount(root);
+  });
+});
+
+describe('a save or delete refused because an agent it is installed on cannot be reached', () => {
+  it.each(['delete', 'save'] as const)('%s: names that agent and the ways out', async (action) => {
+    fakeShell({ preview_subagent: () => ({ confirmation: 'c', unchanged: false, agents: [] }) });
+    // Codex's program is gone: it is listed, unavailable.
+    const shown = view(['claude']);
+    shown.agents.push({ agent: { ...agent('codex', 'Codex'), availability: { state: 'unavailable', code: 'program_not_found', message: 'x' } }, capability });
+    subagentsView.data.value = shown;
+    const entry = entryOn([installed('claude', 'installed'), installed('codex', 'installed')]);
+    const root = await mount(h(SubagentFailure, { error: { code: 'subagent_agent_unavailable', message: 'x', retryable: false }, action, entry, view: shown }));
+    const then = t(action === 'save' ? 'subagents.changed.thenSave' : 'subagents.changed.thenDelete');
+    expect(byTestId('error-notice', root)!.textContent).toContain(t('subagents.unreachable', { agents: 'Codex', then }));
+    await unmount(root);
+  });
+
+  it('keeps the general sentence where every agent it is installed on is there', async () => {
+    const shown = view(['codex']);
+    const entry = entryOn([installed('codex', 'installed')]);
+    const root = await mount(h(SubagentFailure, { error: { code: 'subagent_agent_unavailable', message: 'x', retryable: false }, action: 'save', entry, view: shown }));
+    expect(byTestId('error-notice', root)!.textContent).toContain(t('error.subagent_agent_unavailable'));
     await unmount(root);
   });
 });

@@ -9,11 +9,26 @@ import { agentName } from '../../ui/AgentToggles';
 import { describeError } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+import { agentNameById } from '../../state/agents';
 import { keptFilesOf, subagentsView } from '../../state/subagents';
 
 export const k_configuration_changed = 'subagent_configuration_changed';
 
 export type ChangedAction = 'save' | 'uninstall' | 'delete' | 'look';
+
+const k_agent_unavailable = 'subagent_agent_unavailable';
+
+// The agents the subagent is installed on that the page cannot reach now: not among the agents
+// in use, or whose program is not available.
+function unreachableAgents(entry: SubagentEntry, view: SubagentsView | null): string[] {
+  return entry.installations
+    .filter((installation) => installation.installed)
+    .flatMap((installation) => {
+      const known = view?.agents.find((row) => row.agent.id === installation.agentId)?.agent;
+      if (known && known.availability.state === 'available') return [];
+      return [known ? agentName(known) : agentNameById(installation.agentId)];
+    });
+}
 
 export interface ChangedPlace {
   agentId: string;
@@ -102,7 +117,24 @@ export function SubagentFailure({
   // Whether this failure's changed files were seen: once they were, a read that finds none says
   // the change was undone, and the refusal no longer holds.
   const seen = useRef<unknown>(null);
-  const changed = describeError(error).code === k_configuration_changed && entry !== null;
+  const code = describeError(error).code;
+  // A save or delete reaches every agent the subagent is installed on: one the page cannot reach
+  // now is named, with the ways out.
+  if (code === k_agent_unavailable && entry && action !== 'uninstall') {
+    const unreachable = unreachableAgents(entry, view);
+    if (unreachable.length > 0) {
+      return (
+        <div class="notice notice-error" role="alert" data-testid={testid ?? 'error-notice'} data-code={k_agent_unavailable}>
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('subagents.unreachable', { agents: formatList(unreachable), then: k_then[action]() })}</p>
+            <CodeDetails code={k_agent_unavailable} />
+          </div>
+        </div>
+      );
+    }
+  }
+  const changed = code === k_configuration_changed && entry !== null;
   const places = changed && entry ? changedPlaces(entry, view, agentId) : [];
   if (places.length > 0) seen.current = error;
   if (!changed) return <ErrorNotice error={error} testid={testid} />;
