@@ -670,6 +670,7 @@ export const en = {
   'extensions.usage': 'In use',
   'extensions.usageNone': 'Nothing refers to it yet.',
   'extensions.usageSkills': { one: '{count} skill is applied to {agent}. Its link stays in {path} if this extension is disabled or removed.', other: '{count} skills are applied to {agent}. Their links stay in {path} if this extension is disabled or removed.' },
+  'extensions.usageSubagents': { one: '{count} library subagent is installed on {agent}. Its files stay in the agent\'s folders if this extension is disabled or removed.', other: '{count} library subagents are installed on {agent}. Their files stay in the agent\'s folders if this extension is disabled or removed.' },
   'extensions.usageAgent': 'Corvane keeps what it knows about {agent}: skills applied to it, its subagents and its own skills. That stays if this extension is disabled or removed.',
   'extensions.usageSources': { one: '{count} source of this kind. It stays in Sources if this extension is disabled or removed.', other: '{count} sources of this kind. They stay in Sources if this extension is disabled or removed.' },
   'extensions.usageSource': 'Corvane keeps sources of this kind and the skills found in them. They stay if this extension is disabled or removed.',

@@ -649,6 +649,7 @@ export const zhCN: Catalogue = {
   'extensions.usage': '使用情况',
   'extensions.usageNone': '目前没有任何内容引用它。',
   'extensions.usageSkills': { other: '有 {count} 个技能应用到了 {agent}。停用或移除此扩展后，其在 {path} 中的链接会保留。' },
+  'extensions.usageSubagents': { other: '技能库中有 {count} 个子代理安装在 {agent} 上。如果停用或移除此扩展，它们的文件仍留在该智能体的文件夹中。' },
   'extensions.usageAgent': 'Corvane 保存着关于 {agent} 的内容：应用到它的技能、它的子智能体和它自己的技能。停用或移除此扩展后，这些都会保留。',
   'extensions.usageSources': { other: '有 {count} 个此类来源。停用或移除此扩展后，它们仍保留在“来源”中。' },
   'extensions.usageSource': 'Corvane 保存着此类来源以及从中找到的技能。停用或移除此扩展后，它们都会保留。',

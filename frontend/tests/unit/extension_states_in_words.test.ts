@@ -5,7 +5,7 @@
 // removed ones stand apart under a heading of their own, each saying what removed means.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { AgentDescriptor, DiscoverySnapshot, ExtensionRecord, ExtensionRegistryView, SkillsView } from '../../src/client/types';
+import type { AgentDescriptor, DiscoverySnapshot, ExtensionRecord, ExtensionRegistryView, SkillsView, SubagentsView } from '../../src/client/types';
 import { ExtensionsArea } from '../../src/areas/extensions/ExtensionsArea';
 import { discoveryView } from '../../src/state/discovery';
 import { extensionSearch, extensionsView, selectedExtensionId } from '../../src/state/extensions';
@@ -86,11 +86,29 @@ const discovery = {
   sources: [1, 2].map((n) => ({ id: `s-${n}`, provider_id: 'github', name: `repo-${n}`, items: [] })),
 } as unknown as DiscoverySnapshot;
 
+// One library subagent installed on Codex and on the Notes agent.
+const subagents = {
+  subagents: [
+    {
+      subagent: { id: 'sub-1', name: 'critic', description: 'x', rolePrompt: 'y', revision: 1, members: [] },
+      members: [],
+      agentIds: ['codex', 'notes'],
+      reasonCode: null,
+      installations: ['codex', 'notes'].map((agentId) => ({ agentId, installed: true, revision: 1, configurationState: 'installed', dependencyIssues: [], loadState: 'unverified', diagnostics: [] })),
+    },
+  ],
+  agents: [],
+  agentReferences: [],
+  members: [],
+  storageIssues: [],
+} as unknown as SubagentsView;
+
 function shell() {
   return fakeShell({
     extension_snapshot: () => view(),
     skills_snapshot: () => skills,
     discovery_snapshot: () => discovery,
+    subagents_snapshot: () => subagents,
   });
 }
 
@@ -180,10 +198,16 @@ describe('the facts of an extension', () => {
   });
 
   it.each([
-    ['skills applied to an agent, with the folder their links stay in', codex.id, () => tn('extensions.usageSkills', 3, { agent: 'Codex', path: '/home/u/.codex/skills' })],
+    [
+      'skills applied to an agent, with the folder their links stay in, and its subagents',
+      codex.id,
+      () => `${tn('extensions.usageSkills', 3, { agent: 'Codex', path: '/home/u/.codex/skills' })} ${tn('extensions.usageSubagents', 1, { agent: 'Codex' })}`,
+    ],
+    ['only subagents installed there', notes.id, () => tn('extensions.usageSubagents', 1, { agent: 'Notes Agent' })],
     ['an agent that only holds what the page cannot name', claude.id, () => t('extensions.usageAgent', { agent: 'Claude Code' })],
     ['the sources of a kind', github.id, () => tn('extensions.usageSources', 2)],
     ['nothing', opencode.id, () => t('extensions.usageNone')],
+
   ])('name what uses it: %s', async (_what, id, words) => {
     const { root, done } = await open(id);
     expect(byTestId('extension-usage', root)!.textContent).toBe(words());
@@ -195,7 +219,7 @@ describe('the facts of an extension', () => {
     const { root, done } = await open(codex.id);
     await act_(() => click(byTestId('remove-extension', root)!));
     expect(byTestId('remove-extension-usage')!.textContent).toBe(
-      tn('extensions.usageSkills', 3, { agent: 'Codex', path: '/home/u/.codex/skills' }),
+      `${tn('extensions.usageSkills', 3, { agent: 'Codex', path: '/home/u/.codex/skills' })} ${tn('extensions.usageSubagents', 1, { agent: 'Codex' })}`,
     );
     await done();
   });

@@ -26,6 +26,7 @@ import {
   visibleExtensions,
 } from '../../state/extensions';
 import { agents, skillsView } from '../../state/skills';
+import { subagentsView } from '../../state/subagents';
 import { t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, EmptyState, Loading, Switch } from '../../ui/common';
@@ -61,7 +62,17 @@ function usageOf(record: ExtensionRecord, view: ExtensionRegistryView): string |
   const agent = agents.value.find((entry) => entry.id === record.agentId);
   const skills = skillsView.data.value?.skills;
   const applied = agent && skills ? appliedSkillsOf(skills, agent.id).length : 0;
-  if (agent && applied > 0) return tn('extensions.usageSkills', applied, { agent: agentName(agent), path: agent.userSkillsPath });
+  // The library's subagents installed there keep their files in the agent's folders too.
+  const installed = (subagentsView.data.value?.subagents ?? []).filter((entry) =>
+    entry.installations.some((installation) => installation.installed && installation.agentId === record.agentId),
+  ).length;
+  const name = agent ? agentName(agent) : record.name;
+  const subagentsText = installed > 0 ? tn('extensions.usageSubagents', installed, { agent: name }) : null;
+  if (agent && applied > 0) {
+    const skillsText = tn('extensions.usageSkills', applied, { agent: agentName(agent), path: agent.userSkillsPath });
+    return subagentsText ? `${skillsText} ${subagentsText}` : skillsText;
+  }
+  if (subagentsText) return subagentsText;
   if ((view.relationshipCounts[record.agentId] ?? 0) > 0) {
     return t('extensions.usageAgent', { agent: agent ? agentName(agent) : record.name });
   }
@@ -390,6 +401,7 @@ export function ExtensionsArea() {
     // What uses each extension is named from the skills and the sources, when they were not read yet.
     if (skillsView.data.value === null && !skillsView.loading.value) void skillsView.reload();
     if (discoveryView.data.value === null && !discoveryView.loading.value) void discoveryView.reload();
+    if (subagentsView.data.value === null && !subagentsView.loading.value) void subagentsView.reload();
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f' && area.value === 'extensions') {
         event.preventDefault();
