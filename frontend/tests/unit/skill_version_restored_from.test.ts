@@ -81,6 +81,19 @@ describe('the versions of a skill that was restored', () => {
     await unmount(root);
   });
 
+  it.each([
+    ['changed to the point of having no SKILL.md', null, true],
+    ['changed, with its SKILL.md', { contentHash: 'x', description: 'Reads PDFs.', body: null, bodyTruncated: false }, false],
+  ] as const)('offer Restore on the current version of a skill %s only there', async (_what, document, offered) => {
+    const { root } = await openSkillDetail(
+      { skill_detail: () => ({ ...skill(k_versions), contentHealth: 'modified', document }) },
+      () => snapshot([]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    expect(byTestId('restore-skill-version', rows(root)[0]) !== null).toBe(offered);
+    await unmount(root);
+  });
+
   it('name the version a restore brought back by the order they were recorded, when the clock was wrong meanwhile', async () => {
     // Recorded a, b, r1: b while the clock was a day ahead, the restore once it was right again.
     const { root } = await open([

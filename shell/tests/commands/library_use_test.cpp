@@ -580,6 +580,35 @@ TEST_P(LibraryCrashOfASave, AnEditWhoseSaveWasCutShortIsKeptAndSavedAfterTheRest
   }
 }
 
+// A skill whose files were all deleted through an agent's link (its SKILL.md among them): there
+// is nothing to keep as a version, which is said as such, and restoring its current version
+// brings the files back where the agent's link leads.
+TEST(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersion) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  AppliedPdf pdf;
+  CommandHarness harness(world);
+  add_applied_pdf(harness, *world, true, pdf);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string manifest = read_file(entry / "SKILL.md");
+  const std::string baseline =
+      world->text("SELECT id FROM content_versions WHERE reason = 'baseline'");
+  ASSERT_FALSE(baseline.empty());
+  ASSERT_TRUE(fs::remove(entry / "SKILL.md"));
+  ASSERT_TRUE(fs::remove(entry / "forms.md"));
+
+  CallRecord kept =
+      harness.call("save_skill_local_content", R"({"centerId":")" + pdf.center_id + R"("})");
+  EXPECT_EQ(kept.code(), "center_content_empty") << format_call(kept);
+  CallRecord restored =
+      harness.call("restore_skill_version",
+                   R"({"centerId":")" + pdf.center_id + R"(","versionId":")" + baseline + R"("})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(read_file(entry / "SKILL.md"), manifest);
+  EXPECT_EQ(read_file(entry / "forms.md"), "forms\n");
+  EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM content_versions"), "1");
+}
+
 // Before the change is committed, and after it while the version ref is moved.
 INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfASave,
                          ::testing::Values("commit-tree", "update-ref"));

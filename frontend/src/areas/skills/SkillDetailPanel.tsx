@@ -666,6 +666,8 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
   // A failure that cannot be retried (the version's stored content changed or went) would only
   // come again.
   const refused = restore.error.value !== null && !describeError(restore.error.value).retryable;
+  // Changed in the library to the point of having no SKILL.md (deleted through an agent's link).
+  const withoutManifest = skill.contentHealth === 'modified' && (skill.document === null || (skill.document.body === null && skill.document.description === null));
   return (
     <section class="detail-section" aria-label={t('skills.versions')}>
       <h3>{t('skills.versions')}</h3>
@@ -695,8 +697,9 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
                 <span class="quiet" data-testid="version-reason">{rowReason(version)}</span>
                 <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
               </div>
-              {version.current && skill.contentHealth === 'missing' ? (
-                // The library copy is gone: restoring the current version builds it again.
+              {version.current && (skill.contentHealth === 'missing' || withoutManifest) ? (
+                // The library copy is gone, or lost its SKILL.md: restoring the current version
+                // builds it again.
                 <div class="row">
                   <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
                   <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>

@@ -17,6 +17,8 @@ ActionResult<CenterSnapshot> keep_unsaved_edits(const SkillActionService& servic
   const auto bundle = CORVANE_TRY(state_read(service.catalog().read_center_artifact(center)));
   if (!bundle || content_contracts::matches_content_hash(*bundle, center.artifact_hash))
     return center;
+  // A folder left without a single file holds nothing to keep: the restore brings files back.
+  if (bundle->files.empty()) return center;
   const ContentChangeReceipt saved = CORVANE_TRY(lifecycle_result(
       service.catalog().sync_skill(center, *bundle, k_reason_center_changes, git, std::nullopt)));
   return saved.center;
@@ -31,6 +33,10 @@ ActionResult<ContentChangeReceipt> save_skill_local_content(const SkillActionSer
   if (!bundle) {
     return std::unexpected(SkillsActionError::unavailable(
         std::string(k_center_content_missing), std::string(k_center_content_missing_message)));
+  }
+  if (bundle->files.empty()) {
+    return std::unexpected(SkillsActionError::unavailable(
+        std::string(k_center_content_empty), std::string(k_center_content_empty_message)));
   }
   return lifecycle_result(service.catalog().sync_skill(center, *bundle, k_reason_center_changes,
                                                        current_git_path(service), std::nullopt));

@@ -167,11 +167,13 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
                                                    std::string_view artifact_hash,
                                                    const persistence::ContentObservation& seen,
                                                    const std::filesystem::path& git_executable) {
-  // A folder someone lives on may hold their edits; one that is gone holds nothing to lose.
-  if (seen.kind != persistence::ContentObservation::Kind::missing &&
-      CORVANE_TRY(artifact_in_use(store, artifact_hash)))
-    return false;
-  if (seen.kind == persistence::ContentObservation::Kind::observed &&
+  // A folder someone lives on may hold their edits; one that is gone, or left without a single
+  // file (its SKILL.md deleted through an agent's link), holds nothing to lose.
+  const bool holds_nothing =
+      seen.kind == persistence::ContentObservation::Kind::missing ||
+      (seen.kind == persistence::ContentObservation::Kind::observed && seen.bundle.files.empty());
+  if (!holds_nothing && CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
+  if (!holds_nothing && seen.kind == persistence::ContentObservation::Kind::observed &&
       !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
     return false;
   }

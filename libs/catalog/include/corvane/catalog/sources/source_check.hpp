@@ -48,6 +48,10 @@ inline constexpr std::string_view k_source_check_incomplete_message =
     "Source check did not return a content hash";
 inline constexpr std::string_view k_center_content_missing = "center_content_missing";
 inline constexpr std::string_view k_center_content_missing_message = "Center content is missing";
+// The skill's stored folder is there but holds no file (its SKILL.md deleted through an agent's
+// link, say): there is nothing to keep as a version; restoring a version brings the files back.
+inline constexpr std::string_view k_center_content_empty = "center_content_empty";
+inline constexpr std::string_view k_center_content_empty_message = "Center content holds no file";
 inline constexpr std::string_view k_source_sync_conflict = "source_sync_conflict";
 inline constexpr std::string_view k_cancelled = "cancelled";
 inline constexpr std::string_view k_cancelled_message = "source operation cancelled";
