@@ -1602,6 +1602,7 @@ export const en = {
   'sources.addFailed.network': '“{input}” could not be reached, so nothing was added. Check your connection and the address, then try again.',
   'sources.addFailed.other': '“{input}” was not added. {reason}',
   'sources.addFailed.folderNotWhole': '“{input}” is not a whole path, so nothing was added. Give the folder\'s full path, starting with / (such as /home/you/skills), or pick it with “{choose}”.',
+  'sources.addFailed.userPart': 'The address holds a user name or token, which Corvane does not take: it reads public repositories only, with no sign-in. Nothing was added. Give the address without it: {input}',
   'sources.addFailed.invalidAddress': '“{input}” is not an address this kind of source can add, so nothing was added. {hint}',
   'sources.folderGone': 'The folder {path} is gone or cannot be read. Put it back and refresh the source, or remove the source.',
   'sources.folderGoneKept': 'The folder {path} is gone or cannot be read. Put it back, then refresh the source.',

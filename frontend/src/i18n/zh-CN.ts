@@ -1578,6 +1578,7 @@ export const zhCN: Catalogue = {
   'sources.addFailed.network': '无法访问“{input}”，因此没有添加任何来源。请检查网络连接和地址，然后重试。',
   'sources.addFailed.other': '未添加“{input}”。{reason}',
   'sources.addFailed.folderNotWhole': '“{input}”不是完整路径，因此没有添加任何来源。请给出文件夹的完整路径，以 / 开头（例如 /home/you/skills），或用“{choose}”选择它。',
+  'sources.addFailed.userPart': '该地址含有用户名或令牌，Corvane 不接受：它只读取公开仓库，不登录。没有添加任何来源。请给出不含用户名或令牌的地址：{input}',
   'sources.addFailed.invalidAddress': '“{input}”不是这类来源可以添加的地址，因此没有添加任何来源。{hint}',
   'sources.folderGone': '文件夹 {path} 已不存在或无法读取。请把它放回原处后刷新这个来源，或移除这个来源。',
   'sources.folderGoneKept': '文件夹 {path} 已不存在或无法读取。请把它放回原处，然后刷新这个来源。',

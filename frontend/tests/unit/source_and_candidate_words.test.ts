@@ -27,7 +27,7 @@ import { confirmation } from '../../src/areas/discovery/decisions';
 import { shownSource } from '../../src/areas/discovery/place';
 import { SubagentDetail } from '../../src/areas/subagents/SubagentDetail';
 import { Tabs } from '../../src/ui/common';
-import { formatNumber, t, tn } from '../../src/i18n';
+import { formatNumber, language, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, testDocument, typeInto } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
@@ -122,6 +122,26 @@ describe('a GitHub repository', () => {
     expect(byTestId('add-source-hint', dialog)).toBeNull();
     expect(dialog.textContent.split(t('discovery.addRepositoryHelp')).length - 1).toBe(1);
     await unmount(root);
+  });
+
+  it.each(['en', 'zh-CN'] as const)('in %s, refused with a token in it says why and never says the token back', async (shown) => {
+    language.value = shown;
+    show([github], []);
+    fakeShell({
+      add_source: () => {
+        throw { code: 'invalid_input', message: 'https://github.com/team/private-skills', retryable: false };
+      },
+    });
+    const root = await mount(h(SourcesArea, {}));
+    await act_(() => click(byTestId('add-github', root)!));
+    await act_(() => typeInto(byTestId('field-url')!, 'https://x-access-token:ghp_SECRET123@github.com/team/private-skills'));
+    await act_(() => click(byTestId('add-source-submit')!));
+    const failed = byTestId('add-failed', byTestId('add-source-dialog')!)!.textContent;
+    expect(failed).toContain(t('sources.addFailed.userPart', { input: 'https://github.com/team/private-skills' }));
+    expect(failed).not.toContain('ghp_SECRET123');
+    expect(failed).not.toContain('x-access-token');
+    await unmount(root);
+    language.value = 'en';
   });
 });
 

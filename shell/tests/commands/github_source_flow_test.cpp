@@ -165,6 +165,26 @@ TEST_F(GitHubSourceFlow, ARepositoryIsAddedAppliedForcePushedPrunedAndLost) {
   EXPECT_NE(harness_.world().text("SELECT id FROM centers WHERE name = 'pdf'"), "<none>");
 }
 
+// A token pasted with an address is refused and never said back or kept: neither the answer nor
+// anything in the data folder holds it.
+TEST_F(GitHubSourceFlow, ATokenInAnAddressIsNeitherSaidBackNorKept) {
+  const std::string token = "ghp_TOPSECRET0123456789abcdef";
+  CallRecord added = harness_.call(
+      "add_sources", R"({"providerId":"github","inputs":[{"url":"https://x-access-token:)" + token +
+                         R"(@github.com/team/private-skills"}]})");
+  ASSERT_TRUE(added.resolved) << format_call(added);
+  const json::Value value = added.value();
+  const auto& failed = value.find("failed")->as_array();
+  ASSERT_EQ(failed.size(), 1u) << added.json;
+  EXPECT_EQ(failed[0].find("error")->find("code")->as_string(), "invalid_input");
+  EXPECT_EQ(added.json.find(token), std::string::npos) << added.json;
+  EXPECT_EQ(added.json.find("x-access-token"), std::string::npos) << added.json;
+  for (const auto& entry : fs::recursive_directory_iterator(harness_.world().data())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find(token), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(GitHubSourceFlow, TheAddressFormsUsersPasteNameTheirRepository) {
   GitRepo skills = repository("team/skills");
   skills.skill("skills/pdf", "Fills PDF forms.");

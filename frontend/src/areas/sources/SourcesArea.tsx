@@ -22,7 +22,7 @@ import { SourceDescription } from './SourceDescription';
 import { addHint, addLabel, canAdd, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
-import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
+import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf, withoutUserPart } from './sourceState';
 import { showUndecided } from '../discovery/place';
 
 const k_git_unavailable = 'git_unavailable';
@@ -302,13 +302,14 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const failure = failed
     ? describeAddFailure(
         failed.error,
-        formatList(failed.inputs.map((input) => namedInput(failedFields, input))),
+        formatList(failed.inputs.map((input) => withoutUserPart(namedInput(failedFields, input)).address)),
         failedProvider
           ? { keys: failedFields.filter(isAddressField).map((field) => field.key), hint: failedFields.some(isAddressField) ? addHint(failedProvider) : '' }
           : undefined,
         failed.inputs.some((input) =>
           failedFields.some((field) => isFolderField(field) && (input[field.key] ?? '') !== '' && !input[field.key]!.startsWith('/')),
         ),
+        failed.inputs.some((input) => withoutUserPart(namedInput(failedFields, input)).had),
       )
     : null;
 

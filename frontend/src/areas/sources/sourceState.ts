@@ -51,13 +51,25 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 // the provider's own description of adding), when it has one.
 // `folderNotWhole`: a folder was given that is not a whole path (`~/skills`, `skills`), which a
 // source of folders refuses as it would any input it cannot take.
+// An address without its user part ("https://name:token@host/…" as "https://host/…"), and
+// whether it had one: a token pasted with an address is never said back.
+export function withoutUserPart(address: string): { address: string; had: boolean } {
+  const match = /^([a-z][a-z0-9+.-]*:\/\/)([^/?#]*@)(.*)$/i.exec(address);
+  return match ? { address: match[1] + match[3], had: true } : { address, had: false };
+}
+
+// `named` is said without any address's user part; `userPart`: one of the addresses had one.
 export function describeAddFailure(
   error: unknown,
   named: string,
   address?: { keys: readonly string[]; hint: string },
   folderNotWhole = false,
+  userPart = false,
 ): AddFailure {
   const shown = describeError(error);
+  if (userPart && shown.code === 'invalid_input') {
+    return { message: t('sources.addFailed.userPart', { input: named }), code: shown.code, retryable: false, correctable: true };
+  }
   const field = error instanceof CallError ? error.api?.field : (error as { field?: unknown } | null)?.field;
   const aboutAddress =
     shown.code === 'invalid_input' &&

@@ -114,11 +114,30 @@ ProviderResult<NormalizedInput> WasmSourceProvider::normalize_add_input(
   return std::move(*normalized);
 }
 
+namespace {
+
+// An address without its user part ("https://name:token@host/…" as "https://host/…"): a token
+// pasted with an address is never said back, stored with an operation's diagnostics or kept in
+// a refresh's state.
+std::string without_user_part(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  const std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+}  // namespace
+
 SourceProviderError WasmSourceProvider::report_invalid_repository_url(
     const SourceInput& input, SourceProviderError error) const {
   const std::string* url = input_value(input, k_url_field);
   if (error.code == "invalid_input" && provider_id() == k_github_provider_id && url != nullptr) {
-    return SourceProviderError::make("invalid_input", *url, false);
+    return SourceProviderError::make("invalid_input", without_user_part(*url), false);
   }
   return error;
 }
