@@ -165,6 +165,51 @@ TEST_F(GitHubSourceFlow, ARepositoryIsAddedAppliedForcePushedPrunedAndLost) {
   EXPECT_NE(harness_.world().text("SELECT id FROM centers WHERE name = 'pdf'"), "<none>");
 }
 
+// An update found by a skill's own check is taken from the revision that check read, without a
+// refresh of the whole repository first.
+TEST_F(GitHubSourceFlow, AnUpdateFoundByASkillsCheckIsTakenWithoutARefreshFirst) {
+  GitRepo repo = repository("team/skills");
+  repo.skill("skills/pdf", "Fills PDF forms.");
+  repo.write("skills/pdf/fill.py", "print('v1')\n");
+  repo.commit("first");
+  CallRecord added = add(k_skills);
+  ASSERT_TRUE(added.resolved) << format_call(added);
+  std::map<std::string, std::string> found = items(added.value().as_string());
+  ASSERT_TRUE(harness_
+                  .call("set_discovery_decisions", R"({"changes":[{"item_id":)" +
+                                                       json_string(found["skills/pdf"]) +
+                                                       R"(,"decision":"managed"}]})")
+                  .resolved);
+  const std::string center =
+      harness_.world().text("SELECT id FROM centers WHERE kind = 'skill' AND name = 'pdf'");
+  ASSERT_TRUE(
+      harness_
+          .call("command_skill_application", R"({"centerId":)" + json_string(center) +
+                                                 R"(,"agentId":"claude-code","command":"enable"})")
+          .resolved);
+  const fs::path entry = harness_.world().home() / ".claude/skills/pdf";
+
+  repo.write("skills/pdf/fill.py", "print('v2')\n");
+  repo.commit("second");
+  const std::string by_center = R"({"centerId":)" + json_string(center) + "}";
+  ASSERT_TRUE(harness_.call("check_skill_source", by_center).resolved);
+  std::optional<std::string> confirmation;
+  for (int i = 0; i < 400 && !confirmation; ++i) {
+    auto detail = harness_.services()->skill_detail(center);
+    if (detail && detail->source.state == persistence::SourceCheckState::update_available) {
+      confirmation = detail->source.confirmation;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ASSERT_TRUE(confirmation.has_value());
+  CallRecord synced = harness_.call("sync_skill_source", R"({"centerId":)" + json_string(center) +
+                                                             R"(,"confirmation":)" +
+                                                             json_string(*confirmation) + "}");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  EXPECT_EQ(read_file(entry / "fill.py"), "print('v2')\n");
+}
+
 // A token pasted with an address is refused and never said back or kept: neither the answer nor
 // anything in the data folder holds it.
 TEST_F(GitHubSourceFlow, ATokenInAnAddressIsNeitherSaidBackNorKept) {

@@ -63,6 +63,9 @@ ActionResult<source_providers::ContentBundle> read_checked_source_content(
       CORVANE_TRY(find_source_provider(service, origin.source.provider_id));
   source_providers::CandidateReference reference;
   reference.source = saved_source_of(origin);
+  // The content is read where the check found it: a check of a repository reads its newest
+  // revision, which the source's saved one (from its last refresh) may be behind.
+  if (!member.source.revision.empty()) reference.source.revision = member.source.revision;
   reference.item_id = origin.item.id;
   reference.name = origin.item.name;
   reference.relative_path = origin.item.relative_path;
