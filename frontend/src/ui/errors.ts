@@ -23,7 +23,14 @@ export function describeApiError(error: ApiError): ShownError {
   const params = error.field === undefined ? undefined : errorParams(error.code, error.field);
   // A refusal about one record of the library (a skill a backup cannot hold) names it where the
   // catalogue has a sentence for that; one about a file or folder of a skill names that entry.
-  const named = error.field === undefined ? '' : k_named_codes.has(error.code) ? tryT(`error.${error.code}.named`, '', params) : entryText(error.code, error.field);
+  const named =
+    error.field === undefined
+      ? ''
+      : k_named_codes.has(error.code)
+        ? tryT(`error.${error.code}.named`, '', params)
+        : error.code === 'network'
+          ? tryT(`error.network.${error.field}`, '')
+          : entryText(error.code, error.field);
   return { code: error.code, message: listedText(error) || named || tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
 }
 

@@ -59,6 +59,19 @@ describe('shown errors', () => {
     expect(describeError(refusal('extension_io', registry)).message).not.toMatch(/^The extensions could not/);
   });
 
+  it('says what a repository that could not be read answered, where its server said, in both languages', () => {
+    const failed = (field?: string) =>
+      new CallError('refresh_sources', { kind: 'api', error: { code: 'network', message: 'network: x', retryable: true, ...(field === undefined ? {} : { field }) } });
+    for (const shown of ['en', 'zh-CN'] as const) {
+      language.value = shown;
+      for (const reason of ['sign_in_required', 'repository_not_found', 'certificate_untrusted', 'repository_empty', 'server_error']) {
+        expect(describeError(failed(reason)).message).toBe(t(`error.network.${reason}` as MessageKey));
+      }
+      expect(describeError(failed()).message).toBe(t('error.network'));
+      expect(describeError(failed('something_new')).message).toBe(t('error.network'));
+    }
+  });
+
   it('says how many files an intake refused for want of file slots makes, in both languages', () => {
     const refused = new CallError('apply_discovery_decisions', {
       kind: 'api',

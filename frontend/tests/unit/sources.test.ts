@@ -134,6 +134,13 @@ describe('an add that failed', () => {
     language.value = 'en';
   });
 
+  it('of a repository whose server said why says that reason', () => {
+    const failure = describeAddFailure({ ...api('network', true), field: 'sign_in_required' }, 'https://github.com/team/private');
+    expect(failure.message).toBe(
+      t('sources.addFailed.networkReason', { input: 'https://github.com/team/private', reason: t('error.network.sign_in_required') }),
+    );
+  });
+
   it('of another code names what was given and says what the code says', () => {
     const failure = describeAddFailure(api('git_unavailable', false), 'https://example.org/a.git');
     expect(failure.message).toBe(

@@ -27,6 +27,26 @@ SourceObservationError SourceObservationError::io(IoError error) {
   return SourceObservationError(std::in_place_type<Io>, std::move(error));
 }
 
+std::optional<std::string> network_failure_reason(std::string_view text) {
+  const auto has = [&](std::string_view words) {
+    return text.find(words) != std::string_view::npos;
+  };
+  if (has("could not read Username") || has("Authentication failed") ||
+      has("returned error: 401") || has("returned error: 403")) {
+    return std::string(k_network_sign_in_required);
+  }
+  if (has("returned error: 404") || (has("repository '") && has("' not found")) ||
+      has("Repository not found")) {
+    return std::string(k_network_repository_not_found);
+  }
+  if (has("certificate")) return std::string(k_network_certificate_untrusted);
+  if (has("couldn't find remote ref") || has("Remote branch HEAD not found")) {
+    return std::string(k_network_repository_empty);
+  }
+  if (has("returned error: 5")) return std::string(k_network_server_error);
+  return std::nullopt;
+}
+
 std::string SourceObservationError::describe() const {
   return std::visit(
       base::Overloaded{
@@ -65,7 +85,9 @@ SourceProviderError map_source_io_error(const SourceObservationError& error) {
                                              k_source_content_changed_message, true);
           },
           [](const SourceObservationError::Network& e) {
-            return SourceProviderError::make("network", e.message, true);
+            SourceProviderError mapped = SourceProviderError::make("network", e.message, true);
+            mapped.field = network_failure_reason(e.message);
+            return mapped;
           },
           [](const SourceObservationError::Cancelled&) { return cancelled_provider_error(); },
           [](const SourceObservationError::Io& e) {

@@ -260,6 +260,10 @@ TEST_F(GitHubSourceFlow, TheAddressFormsUsersPasteNameTheirRepository) {
   }
   EXPECT_EQ(failures, (std::vector<std::pair<std::uint64_t, std::string>>{
                           {0, "invalid_input"}, {2, "invalid_input"}, {3, "network"}}));
+  // The repository that is not there is said to be so, not only that it could not be reached.
+  const json::Value* reason = failed[2].find("error")->find("field");
+  ASSERT_NE(reason, nullptr) << added.json;
+  EXPECT_EQ(reason->as_string(), "repository_not_found");
 
   // The repository whose root is a skill is that one candidate, read from the root.
   const json::Value solo = source(succeeded[0].find("sourceId")->as_string());

@@ -75,7 +75,11 @@ export function describeAddFailure(
     shown.code === 'invalid_input' &&
     !!address?.hint &&
     (field === undefined || field === null || address.keys.includes(String(field)));
-  const message = aboutAddress
+  // A repository that could not be read for a reason its server gave is said with that reason.
+  const networkReason = shown.code === 'network' && typeof field === 'string' ? tryT(`error.network.${field}`, '') : '';
+  const message = networkReason
+    ? t('sources.addFailed.networkReason', { input: named, reason: networkReason })
+    : aboutAddress
     ? t('sources.addFailed.invalidAddress', { input: named, hint: address!.hint })
     : shown.code === 'invalid_input' && folderNotWhole
       ? t('sources.addFailed.folderNotWhole', { input: named, choose: t('sources.chooseFolder') })

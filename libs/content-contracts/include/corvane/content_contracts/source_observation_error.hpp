@@ -92,4 +92,14 @@ inline constexpr std::string_view k_source_content_changed_message =
 // "source_io". A refusal of one entry names its path in `field`.
 SourceProviderError map_source_io_error(const SourceObservationError& error);
 
+// What a failed fetch's text (Git's, in the C locale) says of the repository, for the user to be
+// told what to do about it: one of the reasons below, carried in a "network" error's `field`, or
+// none where it says nothing more than that the source could not be reached.
+inline constexpr std::string_view k_network_sign_in_required = "sign_in_required";
+inline constexpr std::string_view k_network_repository_not_found = "repository_not_found";
+inline constexpr std::string_view k_network_certificate_untrusted = "certificate_untrusted";
+inline constexpr std::string_view k_network_repository_empty = "repository_empty";
+inline constexpr std::string_view k_network_server_error = "server_error";
+std::optional<std::string> network_failure_reason(std::string_view text);
+
 }  // namespace corvane::content_contracts
