@@ -125,6 +125,36 @@ describe('a check for updates that failed', () => {
   });
 });
 
+describe('a check for updates under way', () => {
+  it('can be cancelled, and its Cancel goes once it ends', async () => {
+    let cancelled = false;
+    const { root, shell } = await open(
+      {
+        skill_detail: () => skillWith({ checkedAt: 100 }),
+        check_skill_source: () => ({ operationId: 'op-slow' }),
+        source_operation_status: () => ({ state: cancelled ? 'cancelled' : 'running', diagnostics: [] }),
+        cancel_source_operation: () => {
+          cancelled = true;
+          return { state: 'running' };
+        },
+        compare_discovery_content: () => changes(),
+      },
+      [found('team-pdf', 'team', 'managed')],
+    );
+    expect(byTestId('cancel-check-source', root)).toBeNull();
+    await act_(() => click(byTestId('check-source', root)!));
+    await settle(2);
+    await act_(() => click(byTestId('cancel-check-source', root)!));
+    expect(shell.named('cancel_source_operation').map((call) => call.args.operationId)).toEqual(['op-slow']);
+    // The check is asked after again within half a second, and then ends as cancelled.
+    await act_(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    await settle(10);
+    expect(byTestId('cancel-check-source', root)).toBeNull();
+    expect(root.textContent).not.toContain(t('error.default'));
+    await unmount(root);
+  });
+});
+
 describe('a skill whose source was removed', () => {
   // A member that went from a source still in Sources may come back: it is checked again.
   it.each<[string, Source, string, boolean]>([

@@ -441,10 +441,18 @@ function Source({ skill }: { skill: SkillDetail }) {
   const gone = useRef(false);
   useEffect(() => () => void (gone.current = true), []);
   const conflict = useSignal(false);
+  // The check under way, for its Cancel: a repository's server can be slow to answer.
+  const checking = useSignal<string | null>(null);
   const check = () =>
     action.run('check', async () => {
       const started = await client.check_skill_source({ centerId: skill.id });
-      const ended = await checkEnded(started.operationId, () => gone.current);
+      checking.value = started.operationId;
+      let ended;
+      try {
+        ended = await checkEnded(started.operationId, () => gone.current);
+      } finally {
+        checking.value = null;
+      }
       if (gone.current) return;
       void skillsView.reload();
       await detail.reload();
@@ -564,6 +572,16 @@ function Source({ skill }: { skill: SkillDetail }) {
           <BusyButton busy={action.busy.value === 'check'} onClick={check} testid="check-source">
             <Icon name="refresh" /> {t('skills.checkSource')}
           </BusyButton>
+          {checking.value ? (
+            <button
+              type="button"
+              class="button"
+              data-testid="cancel-check-source"
+              onClick={() => void client.cancel_source_operation({ operationId: checking.value! }).catch(() => undefined)}
+            >
+              {t('action.cancel')}
+            </button>
+          ) : null}
           {pendingConflict ? (
             <button type="button" class="button button-primary" data-testid="settle-source-conflict" onClick={() => (conflict.value = true)}>
               {/* Nothing conflicts when only the library copy changed: there is a choice to make. */}
