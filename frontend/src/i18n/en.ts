@@ -129,6 +129,7 @@ export const en = {
   'skills.storageIssue.restore_agent_original': 'putting back or exporting an agent\'s own copy',
   'skills.storageIssue.import_account_snapshot': 'restoring a backup or the cloud library',
   'skills.recover': 'Finish interrupted changes',
+  'skills.recoverFailed': 'Corvane could not finish or undo the interrupted change: something it was changing is no longer as the change left it. A file or folder may have been put in a skill\'s place in an agent\'s folder, or one of Corvane\'s hidden “.corvane-…” items there moved or removed, or the disk may be full. Move away what was put in a skill\'s place since (keep the hidden .corvane-… items: they hold what is yours), then try again; if it keeps failing, report it with the code under Details.',
   'skills.detail': 'Skill details',
   'skills.resolve': 'Decide',
   'skills.reveal': 'Show in folder',

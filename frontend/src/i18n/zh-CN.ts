@@ -126,6 +126,7 @@ export const zhCN: Catalogue = {
   'skills.storageIssue.restore_agent_original': '放回或导出智能体自己的副本',
   'skills.storageIssue.import_account_snapshot': '恢复备份或云端技能库',
   'skills.recover': '完成被中断的更改',
+  'skills.recoverFailed': 'Corvane 无法完成或撤销被中断的更改：它正在更改的内容已不是该更改留下的样子。可能有文件或文件夹被放到了智能体文件夹中某个技能的位置上，或者那里 Corvane 隐藏的“.corvane-…”项被移动或删除，也可能磁盘已满。请把之后放到技能位置上的内容移走（保留隐藏的 .corvane-… 项：其中是你的内容），然后重试；如果一直失败，请连同“详情”中的代码一起报告。',
   'skills.detail': '技能详情',
   'skills.resolve': '决定',
   'skills.reveal': '在文件夹中显示',

@@ -6,8 +6,9 @@ import { h } from 'preact';
 import type { StorageIssue } from '../../src/client/types';
 import { StorageIssues } from '../../src/areas/shared/StorageIssues';
 import { formatList, language, t, tn } from '../../src/i18n';
-import { byTestId, type MiniElement } from './mini_dom';
-import { mount, unmount } from './screen';
+import { byTestId, click, type MiniElement } from './mini_dom';
+import { act_, mount, settle, unmount } from './screen';
+import { fakeShell, stopShell } from './fake_shell';
 
 let root: MiniElement | null = null;
 afterEach(async () => {
@@ -38,5 +39,24 @@ describe('the notice of interrupted changes', () => {
     );
     await unmount(root!);
     expect(await shown([issue('ingest'), issue('a_later_kind')])).toBe(tn('skills.storageIssues', 2));
+  });
+});
+
+describe('finishing interrupted changes that cannot be finished', () => {
+  afterEach(() => stopShell());
+
+  it.each(['en', 'zh-CN'] as const)('says what is in the way, not that the disk may be full, in %s', async (lang) => {
+    language.value = lang;
+    fakeShell({
+      recover_managed_state: () => {
+        throw { code: 'state_failed', message: 'Managed state could not be read or updated.', retryable: false };
+      },
+    });
+    root = await mount(h(StorageIssues, { issues: [issue('resolve_agent_conflict')] }));
+    await act_(() => click(byTestId('storage-issues', root!)!.querySelector('button')!));
+    await settle();
+    const notice = byTestId('error-notice', root!)!;
+    expect(notice.querySelector('p')!.textContent).toBe(t('skills.recoverFailed'));
+    expect(byTestId('error-code', notice)!.textContent).toBe(t('error.code', { code: 'state_failed' }));
   });
 });

@@ -8,6 +8,9 @@ import type { StorageIssue } from '../../client/types';
 import { formatList, t, tn, tryT } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { errorCode } from '../../ui/errors';
+
+const k_unsettled = new Set(['state_failed', 'state_incomplete']);
 
 export async function recoverManagedState(onRecovered?: () => void) {
   await client.recover_managed_state();
@@ -31,7 +34,11 @@ export function StorageIssues({ issues, onRecovered }: { issues: readonly Storag
     <div class="notice notice-warn" role="status" data-testid="storage-issues">
       <div class="notice-body">
         <p>{storageIssuesText(issues)}</p>
-        {error.value ? <ErrorNotice error={error.value} /> : null}
+        {/* A change that cannot be finished or undone meets something that is no longer as the
+            change left it; the general sentence about free space would send the user the wrong way. */}
+        {error.value ? (
+          <ErrorNotice error={error.value} text={k_unsettled.has(errorCode(error.value) ?? '') ? t('skills.recoverFailed') : undefined} />
+        ) : null}
       </div>
       <BusyButton
         busy={busy.value}
