@@ -609,6 +609,32 @@ TEST(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersi
   EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM content_versions"), "1");
 }
 
+// A script added through an agent's link and made executable stays executable once the change
+// is kept as a version, there and in the version; making a file executable later is a change too.
+TEST(LibraryFilesDeleted, AScriptAddedThroughALinkStaysExecutableWhenKept) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  AppliedPdf pdf;
+  CommandHarness harness(world);
+  add_applied_pdf(harness, *world, true, pdf);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto executable = [](const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  write_file(entry / "scripts" / "fix.sh", "#!/bin/sh\necho fixed\n");
+  fs::permissions(entry / "scripts" / "fix.sh", fs::perms::owner_exec, fs::perm_options::add);
+  const std::string by_center = R"({"centerId":")" + pdf.center_id + R"("})";
+  ASSERT_TRUE(harness.call("save_skill_local_content", by_center).resolved);
+  EXPECT_TRUE(executable(entry / "scripts" / "fix.sh"));
+  EXPECT_FALSE(executable(entry / "forms.md"));
+
+  fs::permissions(entry / "forms.md", fs::perms::owner_exec, fs::perm_options::add);
+  const json::Value detail = harness.call("skill_detail", by_center).value();
+  EXPECT_EQ(detail.find("contentHealth")->as_string(), "modified");
+  ASSERT_TRUE(harness.call("save_skill_local_content", by_center).resolved);
+  EXPECT_TRUE(executable(entry / "forms.md"));
+}
+
 // Before the change is committed, and after it while the version ref is moved.
 INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfASave,
                          ::testing::Values("commit-tree", "update-ref"));

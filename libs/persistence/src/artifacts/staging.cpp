@@ -285,7 +285,10 @@ base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::pa
 
 namespace {
 
-// The stored flags are the logical ones, whatever the bits on disk say.
+// The stored flags are the logical ones, and what was made executable since: a file listed
+// executable stays so whatever its bits say, and a file someone made executable through an
+// agent's link (a script added, a `chmod +x`) is executable too, so that keeping the change as a
+// version keeps it runnable.
 void take_logical_modes(const std::filesystem::path& content_root, std::string_view artifact_hash,
                         ContentObservation& observation) {
   if (observation.kind != ContentObservation::Kind::observed) return;
@@ -295,7 +298,7 @@ void take_logical_modes(const std::filesystem::path& content_root, std::string_v
     return;
   }
   for (auto& file : observation.bundle.files) {
-    file.executable = *modes && (*modes)->executable_files.contains(file.path);
+    file.executable = file.executable || (*modes && (*modes)->executable_files.contains(file.path));
   }
 }
 

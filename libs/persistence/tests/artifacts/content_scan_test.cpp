@@ -227,9 +227,27 @@ TEST_F(ContentScan, InspectingAStoredArtifactAppliesItsModes) {
     EXPECT_EQ(file.executable, file.path == "scripts/run.sh") << file.path;
   }
 
+  // A file made executable in the stored folder since (through an agent's link) reads as such,
+  // so the folder reads as changed and keeping it keeps the flag; a listed file whose bits were
+  // taken away stays executable.
+  const fs::path stored = artifact_path(root, staged->artifact_hash);
+  fs::permissions(stored / "SKILL.md", fs::perms::owner_exec, fs::perm_options::add);
+  fs::permissions(stored / "scripts/run.sh",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  ContentObservation made = inspect_stored_artifact(root, staged->artifact_hash, "n", "o");
+  ASSERT_EQ(made.kind, Kind::observed) << made.reason;
+  for (const auto& file : made.bundle.files) {
+    EXPECT_EQ(file.executable, file.path == "scripts/run.sh" || file.path == "SKILL.md")
+        << file.path;
+  }
+  EXPECT_FALSE(content_contracts::matches_content_hash(made.bundle, staged->artifact_hash));
+  fs::permissions(stored / "SKILL.md", fs::perms::owner_exec, fs::perm_options::remove);
+
   fs::remove(root / ".file-modes" / staged->artifact_hash / "modes.json");
   EXPECT_EQ(unreadable(inspect_stored_artifact(root, staged->artifact_hash, "n", "o")),
             "No such file or directory");
+  // Without a record of its modes, the bits on disk stand: none is executable now.
   fs::remove_all(root / ".file-modes" / staged->artifact_hash);
   ContentObservation bare = inspect_stored_artifact(root, staged->artifact_hash, "n", "o");
   ASSERT_EQ(bare.kind, Kind::observed);
