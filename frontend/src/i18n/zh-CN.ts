@@ -138,6 +138,7 @@ export const zhCN: Catalogue = {
   'skills.syncSource': '从来源更新',
   'skills.versions': '版本',
   'skills.modified': '库中的副本有尚未保存为版本的更改。',
+  'skills.sharesContent': { other: '{names} 的内容与此技能完全相同，因此它们共用一份存储的副本：通过其中任何一个在智能体文件夹中的链接所做的修改，都会出现在所有这些技能中。请在想要修改的那个技能中将修改保留为版本，再在其他技能中恢复当前版本以撤销那里的修改。' },
   'skills.saveVersion': '将更改保存为一个版本',
   'skills.versionsUnavailable': '无法读取版本。',
   'skills.noVersions': '这里尚未记录任何版本。从备份或云端恢复的技能只带回当前内容，不带回以前的版本。',

@@ -5,8 +5,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
-import { formatSeconds, language, t } from '../../src/i18n';
+import { selectSkill, skillsView } from '../../src/state/skills';
+import { formatSeconds, language, t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { allByTestId, byTestId, type MiniElement } from './mini_dom';
 import { unmount } from './screen';
@@ -82,16 +82,32 @@ describe('the versions of a skill that was restored', () => {
   });
 
   it.each([
-    ['changed to the point of having no SKILL.md', null, true],
-    ['changed, with its SKILL.md', { contentHash: 'x', description: 'Reads PDFs.', body: null, bodyTruncated: false }, false],
-  ] as const)('offer Restore on the current version of a skill %s only there', async (_what, document, offered) => {
+    ['changed to the point of having no SKILL.md', 'modified', null, true],
+    ['changed, with its SKILL.md', 'modified', { contentHash: 'x', description: 'Reads PDFs.', body: null, bodyTruncated: false }, true],
+    ['as it was recorded', 'ready', { contentHash: 'x', description: 'Reads PDFs.', body: null, bodyTruncated: false }, false],
+  ] as const)('offer Restore on the current version of a skill %s only where it changed', async (_what, health, document, offered) => {
     const { root } = await openSkillDetail(
-      { skill_detail: () => ({ ...skill(k_versions), contentHealth: 'modified', document }) },
+      { skill_detail: () => ({ ...skill(k_versions), contentHealth: health, document }) },
       () => snapshot([]),
       h(SkillDetailPanel, { onAttention: () => {} }),
     );
     expect(byTestId('restore-skill-version', rows(root)[0]) !== null).toBe(offered);
     await unmount(root);
+  });
+
+  it.each(['en', 'zh-CN'] as const)('in %s, say which skills share the stored copy of the very same content', async (shown) => {
+    language.value = shown;
+    skillsView.data.value = {
+      skills: [
+        { id: 'pdf', name: 'pdf', artifactHash: 'v2-three', applications: [] },
+        { id: 'pdf-staging', name: 'pdf-staging', artifactHash: 'v2-three', applications: [] },
+        { id: 'other', name: 'other', artifactHash: 'v2-other', applications: [] },
+      ],
+    } as never;
+    const { root } = await open(k_versions);
+    expect(byTestId('skill-shares-content', root)!.textContent).toBe(tn('skills.sharesContent', 1, { names: 'pdf-staging' }));
+    await unmount(root);
+    skillsView.data.value = null;
   });
 
   it('name the version a restore brought back by the order they were recorded, when the clock was wrong meanwhile', async () => {

@@ -609,6 +609,28 @@ TEST(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersi
   EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM content_versions"), "1");
 }
 
+// The current version of a skill changed through an agent's link is restored: the change is kept
+// as a version of its own first, and the files are as recorded again.
+TEST(LibraryFilesDeleted, RestoringTheCurrentVersionOfAChangedSkillKeepsTheChangeFirst) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  AppliedPdf pdf;
+  CommandHarness harness(world);
+  add_applied_pdf(harness, *world, true, pdf);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string baseline =
+      world->text("SELECT id FROM content_versions WHERE reason = 'baseline'");
+  write_file(entry / "forms.md", "edited by mistake\n");
+  CallRecord restored =
+      harness.call("restore_skill_version",
+                   R"({"centerId":")" + pdf.center_id + R"(","versionId":")" + baseline + R"("})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(read_file(entry / "forms.md"), "forms\n");
+  EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM content_versions WHERE reason = "
+                        "'center_changes'"),
+            "1");
+}
+
 // A script added through an agent's link and made executable stays executable once the change
 // is kept as a version, there and in the version; making a file executable later is a change too.
 TEST(LibraryFilesDeleted, AScriptAddedThroughALinkStaysExecutableWhenKept) {

@@ -684,11 +684,19 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
   // A failure that cannot be retried (the version's stored content changed or went) would only
   // come again.
   const refused = restore.error.value !== null && !describeError(restore.error.value).retryable;
-  // Changed in the library to the point of having no SKILL.md (deleted through an agent's link).
-  const withoutManifest = skill.contentHealth === 'modified' && (skill.document === null || (skill.document.body === null && skill.document.description === null));
+  // Skills of the very same content live on one stored copy: an edit through one's link in an
+  // agent's folder is an edit of the other.
+  const sharing = (skillsView.data.value?.skills ?? [])
+    .filter((other) => other.id !== skill.id && other.artifactHash === skill.artifactHash)
+    .map((other) => other.name);
   return (
     <section class="detail-section" aria-label={t('skills.versions')}>
       <h3>{t('skills.versions')}</h3>
+      {sharing.length > 0 ? (
+        <p class="quiet" data-testid="skill-shares-content">
+          {tn('skills.sharesContent', sharing.length, { names: formatList(sharing) })}
+        </p>
+      ) : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
       {restore.error.value && !restoring.value ? <ErrorNotice error={restore.error.value} /> : null}
       {skill.contentHealth === 'modified' ? (
@@ -715,9 +723,10 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
                 <span class="quiet" data-testid="version-reason">{rowReason(version)}</span>
                 <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
               </div>
-              {version.current && (skill.contentHealth === 'missing' || withoutManifest) ? (
-                // The library copy is gone, or lost its SKILL.md: restoring the current version
-                // builds it again.
+              {version.current && (skill.contentHealth === 'missing' || skill.contentHealth === 'modified') ? (
+                // The library copy is gone, or changed (even to the point of losing its
+                // SKILL.md): restoring the current version builds it again, the changes kept
+                // as a version of their own first.
                 <div class="row">
                   <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
                   <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>
