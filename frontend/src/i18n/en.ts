@@ -932,6 +932,8 @@ export const en = {
   'error.conflict_unresolved': 'Enter a new name to take the skill in under.',
   'error.application_state_stale': 'The skill, or its place in an agent\'s skills folder, changed meanwhile. Look again and retry.',
   'error.center_content_link': 'The library\'s copy of this skill holds a symbolic link, perhaps made through an agent\'s link to the copy. Corvane does not follow links inside a skill: remove the link, or put a copy of the file it points to in its place, then look again.',
+  'error.center_content_name_invalid': 'A file or folder in the library\'s copy of this skill has a name that is not valid text (UTF-8), so Corvane cannot read the copy. Rename or remove it through the skill\'s link in an agent\'s folder, then look again.',
+  'error.center_content_special_file': 'The library\'s copy of this skill holds a pipe, a socket or a device, which no skill can hold, so Corvane cannot read the copy. Remove it through the skill\'s link in an agent\'s folder, then look again.',
   'error.center_content_mount': 'A folder inside the library\'s copy of this skill is where another disk or folder is mounted, perhaps through an agent\'s link to the copy. Corvane neither reads nor removes what is mounted there: unmount it, or move it out of the skill, then look again.',
   'error.no_detected_agents': 'No agent was found on this computer. Install an agent (Claude Code, Codex, OpenCode or OpenClaw), then look again in Agents.',
   'error.invalid_application_request': 'Corvane sent a change it could not read. Try again; if it keeps failing, report it.',

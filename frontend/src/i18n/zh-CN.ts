@@ -911,6 +911,8 @@ export const zhCN: Catalogue = {
   'error.conflict_unresolved': '请输入用于收入该技能的新名称。',
   'error.application_state_stale': '技能或它在智能体技能文件夹中的位置在此期间已发生变化，请重新查看后再试。',
   'error.center_content_link': '技能库中这个技能的副本里有一个符号链接，可能是通过智能体指向该副本的链接创建的。Corvane 不会跟随技能中的链接：请删除该链接，或在它的位置放一份它所指文件的副本，然后重新查看。',
+  'error.center_content_name_invalid': '技能库中这个技能的副本里有一个文件或文件夹的名称不是有效的文本（UTF-8），因此 Corvane 无法读取该副本。请通过智能体文件夹中该技能的链接将它重命名或删除，然后重新查看。',
+  'error.center_content_special_file': '技能库中这个技能的副本里有管道、套接字或设备，技能不能包含这些，因此 Corvane 无法读取该副本。请通过智能体文件夹中该技能的链接将它删除，然后重新查看。',
   'error.center_content_mount': '技能库中这个技能的副本里有一个文件夹挂载了另一个磁盘或文件夹，可能是通过智能体指向该副本的链接挂载的。Corvane 既不会读取也不会删除挂载在那里的内容：请卸载它，或把它移出这个技能，然后重新查看。',
   'error.no_detected_agents': '这台电脑上没有找到任何智能体。请安装一个智能体（Claude Code、Codex、OpenCode 或 OpenClaw），然后在“智能体”中重新查看。',
   'error.invalid_application_request': 'Corvane 发出了一项无法识别的更改。请重试；如果一直失败，请报告此问题。',

@@ -83,6 +83,12 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"center_content_link"},
        "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of "
        "the file it points to in its place, then try again."},
+      {{"center_content_name_invalid"},
+       "A file or folder in the library copy of this Skill has a name that is not valid text. "
+       "Rename or remove it, then try again."},
+      {{"center_content_special_file"},
+       "The library copy of this Skill holds a pipe, socket or device. Remove it, then try "
+       "again."},
       {{"center_content_mount"},
        "A folder inside the library copy of this Skill is where another disk or folder is "
        "mounted. Corvane neither reads nor removes what is mounted there: unmount it, or move it "

@@ -84,6 +84,11 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"center_content_link",
      "The library copy of this Skill holds a symbolic link. Remove the link, or put a copy of the "
      "file it points to in its place, then try again."},
+    {"center_content_name_invalid",
+     "A file or folder in the library copy of this Skill has a name that is not valid text. Rename "
+     "or remove it, then try again."},
+    {"center_content_special_file",
+     "The library copy of this Skill holds a pipe, socket or device. Remove it, then try again."},
     {"center_content_mount",
      "A folder inside the library copy of this Skill is where another disk or folder is mounted. "
      "Corvane neither reads nor removes what is mounted there: unmount it, or move it out of the "
@@ -116,9 +121,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftySevenRowsAndSixtyTwoDistinctCodes) {
+TEST(PublicMessage, TableHasFiftyNineRowsAndSixtyFourDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 57u);
+  EXPECT_EQ(rows.size(), 59u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -127,9 +132,9 @@ TEST(PublicMessage, TableHasFiftySevenRowsAndSixtyTwoDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 62u);
-  EXPECT_EQ(codes.size(), 62u);
-  EXPECT_EQ(k_expected_messages.size(), 62u);
+  EXPECT_EQ(count, 64u);
+  EXPECT_EQ(codes.size(), 64u);
+  EXPECT_EQ(k_expected_messages.size(), 64u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

@@ -58,6 +58,14 @@ std::string_view state_failure_code(std::string_view text) {
       text.ends_with(persistence::k_content_mounted)) {
     return persistence::k_content_mount_code;
   }
+  if (text.starts_with(persistence::k_scan_failure_prefix) &&
+      text.ends_with(persistence::k_content_path_not_utf8)) {
+    return persistence::k_content_name_code;
+  }
+  if (text.starts_with(persistence::k_scan_failure_prefix) &&
+      text.ends_with(persistence::k_content_special_file)) {
+    return persistence::k_content_special_code;
+  }
   return k_state_failed;
 }
 

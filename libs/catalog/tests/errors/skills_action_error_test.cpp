@@ -45,6 +45,11 @@ TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThat
       // A folder inside it where the user mounted something.
       {"cannot read center content: center content contains a mounted folder",
        "center_content_mount"},
+      // A name that is no text, and a pipe or device, put there through an agent's link.
+      {"cannot read center content: center content path is not UTF-8",
+       "center_content_name_invalid"},
+      {"cannot read center content: center content contains a special file",
+       "center_content_special_file"},
   };
   for (const Case& c : cases) {
     const SkillsActionError error = classify_store_message(c.text);

@@ -32,7 +32,11 @@ inline constexpr const char* k_content_redirected = "center content contains a r
 inline constexpr const char* k_content_link_code = "center_content_link";
 inline constexpr const char* k_content_changed = "center content changed during observation";
 inline constexpr const char* k_content_path_not_utf8 = "center content path is not UTF-8";
+// Its public code: a name that is no text, which renaming the entry puts right.
+inline constexpr const char* k_content_name_code = "center_content_name_invalid";
 inline constexpr const char* k_content_special_file = "center content contains a special file";
+// Its public code: a pipe, socket or device in the copy, which only removing it puts right.
+inline constexpr const char* k_content_special_code = "center_content_special_file";
 // A folder inside the copy where another file system is mounted (the user's own folder, a disk or
 // a share mounted through an agent's link): what is there is kept elsewhere and is not read, nor
 // removed with the copy. Its public code names it, since unmounting it is what to do.
