@@ -1,6 +1,7 @@
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -337,6 +338,16 @@ base::MessageResult<void> remove_version_ref_file(const persistence::StateStore&
   // Git deletes the ref wherever it is kept (a loose file or packed-refs) under its own lock
   // files; deleting a ref that is not there succeeds.
   const std::string ref = "refs/skills/" + std::string(center_id);
+  if (git.empty() || !platform::inspect_entry(git)) {
+    // Without Git the loose file is deleted by itself: the skill is gone all the same, and a
+    // copy of the ref Git packed, where there is one, only keeps old versions' objects until it
+    // is pruned.
+    if (auto removed = platform::remove_file(store.versions_repository() / ref);
+        !removed && removed.error().code != ENOENT) {
+      return std::unexpected(removed.error().message);
+    }
+    return {};
+  }
   CORVANE_TRY(persistence::run_version_git(store.process_owner(), git, store.versions_repository(),
                                            {"update-ref", "-d", ref}));
   const auto left = CORVANE_TRY(persistence::read_version_ref(

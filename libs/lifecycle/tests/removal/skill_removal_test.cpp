@@ -108,6 +108,28 @@ TEST_F(SkillRemovalTest, ASkillWithoutEntriesTakesItsArtifactRowsAndPackedRef) {
   EXPECT_TRUE(s_.ref_exists("other"));
 }
 
+// Without Git (a library that had Git once, on a computer where it is gone now), the removal is
+// finished all the same: its loose ref file goes, and nothing is left for recovery to finish.
+TEST_F(SkillRemovalTest, WithoutGitTheRemovalIsFinishedAndItsRefFileGoes) {
+  const std::string hash = helper();
+  s_.exec("INSERT INTO content_versions VALUES ('v1', 'c1', ?1, 'r1', 'baseline', 1)", {hash});
+  s_.version_ref("c1");
+  ASSERT_TRUE(std::filesystem::exists(s_.store->versions_repository() / "refs/skills/c1"));
+  auto impact = query_managed_skill(*s_.store, "c1");
+  ASSERT_TRUE(impact.has_value()) << impact.error();
+  SkillRemovalContext context = s_.context();
+  context.git.clear();
+  auto outcome = remove_skill_locked(*s_.store, context, SkillRemovalRequest{*impact, {}});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(s_.mutation_state(outcome->operation_id), "completed");
+  EXPECT_FALSE(std::filesystem::exists(s_.store->versions_repository() / "refs/skills/c1"));
+  EXPECT_EQ(s_.count("centers"), 0);
+  // A Git that is named but not there is no Git either.
+  s_.version_ref("c2");
+  EXPECT_TRUE(remove_version_ref_file(*s_.store, root_ / "no-such-git", "c2").has_value());
+  EXPECT_FALSE(std::filesystem::exists(s_.store->versions_repository() / "refs/skills/c2"));
+}
+
 TEST_F(SkillRemovalTest, ControlledEntriesGoAndAFolderTheUserPutThereStaysUntouched) {
   const std::string hash = helper();
   const auto claude = s_.apply("c1", "claude", "helper", hash);
