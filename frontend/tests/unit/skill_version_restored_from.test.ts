@@ -95,6 +95,25 @@ describe('the versions of a skill that was restored', () => {
     await unmount(root);
   });
 
+  it.each(['en', 'zh-CN'] as const)('in %s, without Git, say that taking changes in keeps no version', async (shown) => {
+    language.value = shown;
+    const { root } = await openSkillDetail(
+      {
+        skill_detail: () => ({
+          ...skill([]),
+          contentHealth: 'modified',
+          versions: { state: 'unavailable', code: 'git_unavailable', message: 'Git is required' },
+        }),
+      },
+      () => snapshot([]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    const notice = byTestId('skill-modified', root)!;
+    expect(notice.querySelector('p')!.textContent).toBe(t('skills.modifiedNoGit'));
+    expect(byTestId('save-skill-version', notice)!.textContent).toBe(t('skills.takeChangesNoGit'));
+    await unmount(root);
+  });
+
   it.each(['en', 'zh-CN'] as const)('in %s, say which skills share the stored copy of the very same content', async (shown) => {
     language.value = shown;
     skillsView.data.value = {

@@ -684,6 +684,7 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
   // A failure that cannot be retried (the version's stored content changed or went) would only
   // come again.
   const refused = restore.error.value !== null && !describeError(restore.error.value).retryable;
+  const noGit = versions.state === 'unavailable' && versions.code === 'git_unavailable';
   // Skills of the very same content live on one stored copy: an edit through one's link in an
   // agent's folder is an edit of the other.
   const sharing = (skillsView.data.value?.skills ?? [])
@@ -700,10 +701,16 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
       {restore.error.value && !restoring.value ? <ErrorNotice error={restore.error.value} /> : null}
       {skill.contentHealth === 'modified' ? (
-        <div class="notice notice-warn" role="status">
-          <p>{t('skills.modified')}</p>
-          <BusyButton busy={action.busy.value === 'save'} onClick={() => action.run('save', () => client.save_skill_local_content({ centerId: skill.id }))}>
-            {t('skills.saveVersion')}
+        // Without Git no version is kept: the button says what it does then, and that the
+        // content before the changes cannot be got back afterwards.
+        <div class="notice notice-warn" role="status" data-testid="skill-modified">
+          <p>{noGit ? t('skills.modifiedNoGit') : t('skills.modified')}</p>
+          <BusyButton
+            busy={action.busy.value === 'save'}
+            testid="save-skill-version"
+            onClick={() => action.run('save', () => client.save_skill_local_content({ centerId: skill.id }))}
+          >
+            {noGit ? t('skills.takeChangesNoGit') : t('skills.saveVersion')}
           </BusyButton>
         </div>
       ) : null}
