@@ -146,7 +146,7 @@ export const en = {
   'skills.takeChangesNoGit': 'Take the changes in, without a version',
   'skills.saveVersion': 'Keep the changes as a version',
   'skills.versionsUnavailable': 'The versions cannot be read.',
-  'skills.noVersions': 'No versions recorded here yet. A skill brought back from a backup or from the cloud comes with its current content only, not its earlier versions.',
+  'skills.noVersions': 'No versions recorded here yet: they start with the skill\'s next change. A skill taken in while Git was missing, or brought back from a backup or from the cloud, comes with its current content only, not earlier versions.',
   'skills.currentVersion': 'Current',
   'skills.restoredVersionOf': 'Restored the version of {time}',
   'skills.sameAsCurrent': 'Same content as the current version',

@@ -143,7 +143,7 @@ export const zhCN: Catalogue = {
   'skills.takeChangesNoGit': '收下更改（不保留版本）',
   'skills.saveVersion': '将更改保存为一个版本',
   'skills.versionsUnavailable': '无法读取版本。',
-  'skills.noVersions': '这里尚未记录任何版本。从备份或云端恢复的技能只带回当前内容，不带回以前的版本。',
+  'skills.noVersions': '这里尚未记录任何版本：版本从这个技能的下一次更改开始记录。在缺少 Git 时收入的技能，或从备份或云端恢复的技能，只带有当前内容，不带以前的版本。',
   'skills.currentVersion': '当前',
   'skills.restoredVersionOf': '恢复了 {time} 的版本',
   'skills.sameAsCurrent': '内容与当前版本相同',

@@ -716,7 +716,7 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
       ) : null}
       {versions.state === 'unavailable' ? (
         <div class="quiet">
-          {t('skills.versionsUnavailable')} {codeText(versions.code)}
+          {t('skills.versionsUnavailable')}{language.value === 'zh-CN' ? '' : ' '}{codeText(versions.code)}
           <CodeDetails code={versions.code} />
         </div>
       ) : versions.versions.length === 0 ? (
