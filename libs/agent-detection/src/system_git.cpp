@@ -130,21 +130,39 @@ GitResult probe_git_candidates(const platform::ProcessOwner& owner,
 }
 
 DiscoveredSystemGit::DiscoveredSystemGit(platform::ProcessOwner owner, EnvironmentView environment,
-                                         std::vector<std::string> fixed)
+                                         std::vector<std::string> fixed,
+                                         std::chrono::milliseconds look_again_after)
     : owner_(std::move(owner)),
       environment_(std::move(environment)),
       fixed_(std::move(fixed)),
       discovered_candidates_(git_executable_candidates(environment_, fixed_)),
-      result_(probe_git_candidates(owner_, discovered_candidates_)) {}
+      result_(probe_git_candidates(owner_, discovered_candidates_)),
+      last_look_(std::chrono::steady_clock::now()),
+      look_again_after_(look_again_after) {}
 
 GitResult DiscoveredSystemGit::current() {
-  std::lock_guard lock(mutex_);
-  if (!result_) return result_;
-  if (!names_existing_file(result_->path)) {
-    return base::make_error("git_unavailable",
-                            "The detected Git executable is no longer available");
+  {
+    std::lock_guard lock(mutex_);
+    if (result_) {
+      if (!names_existing_file(result_->path)) {
+        return base::make_error("git_unavailable",
+                                "The detected Git executable is no longer available");
+      }
+      return result_;
+    }
+    // No Git when last looked. One installed since is found at the next need, without the user
+    // asking to look again: only when a file now stands where Git is searched for, and at most
+    // every few seconds for one that does not answer as Git.
+    const auto now = std::chrono::steady_clock::now();
+    if (last_look_ && now - *last_look_ < look_again_after_) return result_;
+    last_look_ = now;
   }
-  return result_;
+  const std::vector<std::string> candidates = git_executable_candidates(environment_, fixed_);
+  if (std::ranges::none_of(candidates, names_existing_file)) {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+  return recheck();
 }
 
 GitResult DiscoveredSystemGit::recheck() {

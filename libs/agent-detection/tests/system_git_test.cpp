@@ -118,5 +118,23 @@ TEST_F(SystemGitTest, CurrentNoticesADeletedGitAndRecheckFindsANewOne) {
   EXPECT_EQ(locator->current(), fresh);
 }
 
+// A Git installed while Corvane runs is found at the next need, without asking to look again;
+// until then nothing is started where no file stands.
+TEST_F(SystemGitTest, AGitInstalledSinceIsFoundAtTheNextNeed) {
+  auto environment = EnvironmentView::fixed({{"PATH", (temp_ / "bin").string()}});
+  DiscoveredSystemGit locator(owner_, environment, {}, std::chrono::milliseconds(0));
+  ASSERT_FALSE(locator.current().has_value());
+  write_script(temp_ / "bin/git", "echo 'git version 2.42.0'");
+  auto found = locator.current();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->version, "git version 2.42.0");
+
+  // Within the interval the stored answer stands.
+  auto environment_later = EnvironmentView::fixed({{"PATH", (temp_ / "later").string()}});
+  DiscoveredSystemGit patient(owner_, environment_later, {}, std::chrono::hours(1));
+  write_script(temp_ / "later/git", "echo 'git version 2.42.0'");
+  EXPECT_FALSE(patient.current().has_value());
+}
+
 }  // namespace system_git_test
 }  // namespace corvane::agent_detection

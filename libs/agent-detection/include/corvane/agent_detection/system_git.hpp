@@ -7,8 +7,10 @@
 // The locator is thread-safe; probes run on the calling thread, never under its lock.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +33,8 @@ using GitResult = base::Result<SystemGit>;
 class SystemGitLocator {
  public:
   virtual ~SystemGitLocator() = default;
-  // The stored answer; runs no process.
+  // The stored answer; runs no process, except that a Git missing when last looked is looked for
+  // again where a file now stands at one of the places searched (at most every few seconds).
   virtual GitResult current() = 0;
   // Searches again and stores the new answer.
   virtual GitResult recheck() = 0;
@@ -52,8 +55,10 @@ bool is_valid_git_version_line(std::string_view line);
 
 class DiscoveredSystemGit final : public SystemGitLocator {
  public:
+  // `look_again_after`: how long a missing Git is not looked for again by current().
   DiscoveredSystemGit(platform::ProcessOwner owner, EnvironmentView environment,
-                      std::vector<std::string> fixed);
+                      std::vector<std::string> fixed,
+                      std::chrono::milliseconds look_again_after = std::chrono::seconds(5));
   GitResult current() override;
   GitResult recheck() override;
 
@@ -64,6 +69,9 @@ class DiscoveredSystemGit final : public SystemGitLocator {
   std::vector<std::string> discovered_candidates_;
   std::mutex mutex_;
   GitResult result_;
+  // When a missing Git was last looked for by current().
+  std::optional<std::chrono::steady_clock::time_point> last_look_;
+  std::chrono::milliseconds look_again_after_;
 };
 
 // Discovery at start-up: probes with the root owner and never fails (a missing Git is stored).
