@@ -799,7 +799,7 @@ export const en = {
 
   'git.missingTitle': 'Git is not installed',
   'git.readyTitle': 'Git',
-  'git.why': 'Corvane keeps the versions of your skills with Git, reads skills from Git repositories with it, and needs it for cloud sync and the cloud history. Everything else works without it.',
+  'git.why': 'Corvane keeps the versions of your skills with Git, reads skills from Git repositories with it, takes updates from sources with it, and needs it for cloud sync and the cloud history. Everything else works without it.',
   'git.found': 'Git was found: {version}.',
   'git.notFound': 'Git was not found on this computer.',
   'git.stillMissing': 'Looked again just now: still not found. Install Git, then check again.',

@@ -778,7 +778,7 @@ export const zhCN: Catalogue = {
 
   'git.missingTitle': '未安装 Git',
   'git.readyTitle': 'Git',
-  'git.why': 'Corvane 用 Git 保存技能的各个版本、从 Git 仓库读取技能，云同步和云端历史也需要 Git。其他功能不需要 Git。',
+  'git.why': 'Corvane 用 Git 保存技能的各个版本、从 Git 仓库读取技能、从来源获取更新，云同步和云端历史也需要 Git。其他功能不需要 Git。',
   'git.found': '已找到 Git：{version}。',
   'git.notFound': '未在这台电脑上找到 Git。',
   'git.stillMissing': '刚才又查找了一次，仍未找到。请安装 Git，然后重新检查。',
