@@ -82,6 +82,22 @@ class GitHubSourceFlow : public ::testing::Test {
     return out;
   }
 
+  // Takes the found skill into the library and applies it to Claude Code: the library skill's
+  // id, or none when either step failed.
+  std::string take_in_and_apply(const std::string& item_id, const std::string& name) {
+    CallRecord decided = harness_.call(
+        "set_discovery_decisions",
+        R"({"changes":[{"item_id":)" + json_string(item_id) + R"(,"decision":"managed"}]})");
+    EXPECT_TRUE(decided.resolved) << format_call(decided);
+    const std::string center = harness_.world().text(
+        "SELECT id FROM centers WHERE kind = 'skill' AND name = '" + name + "'");
+    CallRecord applied = harness_.call("command_skill_application",
+                                       R"({"centerId":)" + json_string(center) +
+                                           R"(,"agentId":"claude-code","command":"enable"})");
+    EXPECT_TRUE(applied.resolved) << format_call(applied);
+    return decided.resolved && applied.resolved ? center : std::string();
+  }
+
   fs::path served_;
   HttpsGitServer server_;
   CommandHarness harness_;
@@ -103,17 +119,8 @@ TEST_F(GitHubSourceFlow, ARepositoryIsAddedAppliedForcePushedPrunedAndLost) {
   ASSERT_TRUE(found.contains("skills/pdf"));
   EXPECT_EQ(source(id).find("locator")->as_string(), k_skills);
 
-  ASSERT_TRUE(harness_
-                  .call("set_discovery_decisions", R"({"changes":[{"item_id":)" +
-                                                       json_string(found["skills/pdf"]) +
-                                                       R"(,"decision":"managed"}]})")
-                  .resolved);
-  const std::string center =
-      harness_.world().text("SELECT id FROM centers WHERE kind = 'skill' AND name = 'pdf'");
-  CallRecord applied = harness_.call(
-      "command_skill_application",
-      R"({"centerId":)" + json_string(center) + R"(,"agentId":"claude-code","command":"enable"})");
-  ASSERT_TRUE(applied.resolved) << format_call(applied);
+  const std::string center = take_in_and_apply(found["skills/pdf"], "pdf");
+  ASSERT_FALSE(center.empty());
   const fs::path entry = harness_.world().home() / ".claude/skills/pdf";
   EXPECT_EQ(read_file(entry / "fill.py"), "print('v1')\n");
 
@@ -175,18 +182,8 @@ TEST_F(GitHubSourceFlow, AnUpdateFoundByASkillsCheckIsTakenWithoutARefreshFirst)
   CallRecord added = add(k_skills);
   ASSERT_TRUE(added.resolved) << format_call(added);
   std::map<std::string, std::string> found = items(added.value().as_string());
-  ASSERT_TRUE(harness_
-                  .call("set_discovery_decisions", R"({"changes":[{"item_id":)" +
-                                                       json_string(found["skills/pdf"]) +
-                                                       R"(,"decision":"managed"}]})")
-                  .resolved);
-  const std::string center =
-      harness_.world().text("SELECT id FROM centers WHERE kind = 'skill' AND name = 'pdf'");
-  ASSERT_TRUE(
-      harness_
-          .call("command_skill_application", R"({"centerId":)" + json_string(center) +
-                                                 R"(,"agentId":"claude-code","command":"enable"})")
-          .resolved);
+  const std::string center = take_in_and_apply(found["skills/pdf"], "pdf");
+  ASSERT_FALSE(center.empty());
   const fs::path entry = harness_.world().home() / ".claude/skills/pdf";
 
   repo.write("skills/pdf/fill.py", "print('v2')\n");

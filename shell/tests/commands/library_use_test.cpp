@@ -580,16 +580,23 @@ TEST_P(LibraryCrashOfASave, AnEditWhoseSaveWasCutShortIsKeptAndSavedAfterTheRest
   }
 }
 
+// The pdf skill, taken in and applied to Claude Code, whose files are then changed through the
+// agent's link.
+class LibraryFilesDeleted : public ::testing::Test {
+ protected:
+  void SetUp() override { add_applied_pdf(harness, *world, true, pdf); }
+
+  std::shared_ptr<bootstrap::testing::RuntimeWorld> world =
+      std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  AppliedPdf pdf;
+  CommandHarness harness{world};
+};
+
 // A skill whose files were all deleted through an agent's link (its SKILL.md among them): there
 // is nothing to keep as a version, which is said as such, and restoring its current version
 // brings the files back where the agent's link leads.
-TEST(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersion) {
-  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
-  AppliedPdf pdf;
-  CommandHarness harness(world);
-  add_applied_pdf(harness, *world, true, pdf);
-  if (HasFatalFailure() || IsSkipped()) return;
+TEST_F(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersion) {
   const std::string manifest = read_file(entry / "SKILL.md");
   const std::string baseline =
       world->text("SELECT id FROM content_versions WHERE reason = 'baseline'");
@@ -611,13 +618,7 @@ TEST(LibraryFilesDeleted, ASkillLeftWithoutAFileIsBroughtBackByRestoringItsVersi
 
 // The current version of a skill changed through an agent's link is restored: the change is kept
 // as a version of its own first, and the files are as recorded again.
-TEST(LibraryFilesDeleted, RestoringTheCurrentVersionOfAChangedSkillKeepsTheChangeFirst) {
-  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
-  AppliedPdf pdf;
-  CommandHarness harness(world);
-  add_applied_pdf(harness, *world, true, pdf);
-  if (HasFatalFailure() || IsSkipped()) return;
+TEST_F(LibraryFilesDeleted, RestoringTheCurrentVersionOfAChangedSkillKeepsTheChangeFirst) {
   const std::string baseline =
       world->text("SELECT id FROM content_versions WHERE reason = 'baseline'");
   write_file(entry / "forms.md", "edited by mistake\n");
@@ -633,13 +634,7 @@ TEST(LibraryFilesDeleted, RestoringTheCurrentVersionOfAChangedSkillKeepsTheChang
 
 // A script added through an agent's link and made executable stays executable once the change
 // is kept as a version, there and in the version; making a file executable later is a change too.
-TEST(LibraryFilesDeleted, AScriptAddedThroughALinkStaysExecutableWhenKept) {
-  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
-  AppliedPdf pdf;
-  CommandHarness harness(world);
-  add_applied_pdf(harness, *world, true, pdf);
-  if (HasFatalFailure() || IsSkipped()) return;
+TEST_F(LibraryFilesDeleted, AScriptAddedThroughALinkStaysExecutableWhenKept) {
   const auto executable = [](const fs::path& path) {
     return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
   };

@@ -1,5 +1,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 
+#include <utility>
+
 #include "corvane/base/overloaded.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/content_contracts/source_observation_error.hpp"
@@ -48,23 +50,19 @@ std::string_view managed_state_error_code(const ManagedStateError& error) {
 
 namespace {
 
-// A state read that failed for a link inside the library copy is that link's, not the store's.
+// A state read that failed for something inside the library copy (a link, a mount, a name that
+// is no text, a pipe or device, put there through an agent's link) is that thing's, not the
+// store's: each has a code of its own, which says what to take away.
 std::string_view state_failure_code(std::string_view text) {
-  if (text.starts_with(persistence::k_scan_failure_prefix) &&
-      text.ends_with(persistence::k_content_redirected)) {
-    return persistence::k_content_link_code;
-  }
-  if (text.starts_with(persistence::k_scan_failure_prefix) &&
-      text.ends_with(persistence::k_content_mounted)) {
-    return persistence::k_content_mount_code;
-  }
-  if (text.starts_with(persistence::k_scan_failure_prefix) &&
-      text.ends_with(persistence::k_content_path_not_utf8)) {
-    return persistence::k_content_name_code;
-  }
-  if (text.starts_with(persistence::k_scan_failure_prefix) &&
-      text.ends_with(persistence::k_content_special_file)) {
-    return persistence::k_content_special_code;
+  static constexpr std::pair<const char*, const char*> k_content_codes[] = {
+      {persistence::k_content_redirected, persistence::k_content_link_code},
+      {persistence::k_content_mounted, persistence::k_content_mount_code},
+      {persistence::k_content_path_not_utf8, persistence::k_content_name_code},
+      {persistence::k_content_special_file, persistence::k_content_special_code},
+  };
+  if (!text.starts_with(persistence::k_scan_failure_prefix)) return k_state_failed;
+  for (const auto& [reason, code] : k_content_codes) {
+    if (text.ends_with(reason)) return code;
   }
   return k_state_failed;
 }
