@@ -207,6 +207,45 @@ TEST_F(GitHubSourceFlow, AnUpdateFoundByASkillsCheckIsTakenWithoutARefreshFirst)
   EXPECT_EQ(read_file(entry / "fill.py"), "print('v2')\n");
 }
 
+// A skill's check for updates held by a slow server is cancelled from the skill's page: it ends
+// cancelled, and nothing announces it to Sources, which never showed it running.
+TEST_F(GitHubSourceFlow, ACheckForUpdatesIsCancelledWithoutShowingOnSources) {
+  GitRepo repo = repository("team/skills");
+  repo.skill("skills/pdf", "Fills PDF forms.");
+  repo.commit("first");
+  CallRecord added = add(k_skills);
+  ASSERT_TRUE(added.resolved) << format_call(added);
+  const std::string center =
+      take_in_and_apply(items(added.value().as_string())["skills/pdf"], "pdf");
+  ASSERT_FALSE(center.empty());
+  repo.write("skills/pdf/notes.md", "More.\n");
+  repo.commit("second");
+
+  server_.hold();
+  CallRecord started =
+      harness_.call("check_skill_source", R"({"centerId":)" + json_string(center) + "}");
+  ASSERT_TRUE(started.resolved) << format_call(started);
+  const std::string operation_id = started.value().find("operationId")->as_string();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server_.waiting() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  CallRecord cancelled = harness_.call("cancel_source_operation",
+                                       R"({"operationId":)" + json_string(operation_id) + "}");
+  ASSERT_TRUE(cancelled.resolved) << format_call(cancelled);
+  EXPECT_TRUE(cancelled.value().find("cancelRequested")->as_bool());
+  for (const auto& event : cancelled.events) EXPECT_NE(event.name, "discovery://progress");
+  server_.release();
+  std::string state = "running";
+  while (state == "running" && std::chrono::steady_clock::now() < limit) {
+    CallRecord status = harness_.call("source_operation_status",
+                                      R"({"operationId":)" + json_string(operation_id) + "}");
+    state = status.value().find("state")->as_string();
+    if (state == "running") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(state, "cancelled");
+}
+
 // A token pasted with an address is refused and never said back or kept: neither the answer nor
 // anything in the data folder holds it.
 TEST_F(GitHubSourceFlow, ATokenInAnAddressIsNeitherSaidBackNorKept) {

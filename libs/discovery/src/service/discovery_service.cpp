@@ -241,7 +241,12 @@ DiscoveryService::cancel_source_operation(const std::optional<std::string>& oper
   if (auto saved = operation_log_->save_source_operation(record); !saved) {
     return std::unexpected(SourceLifecycleError::persistence(std::move(saved.error())));
   }
-  events_->publish_status(record);
+  // A skill's check for updates is followed by its skill's page, and announces neither its start
+  // nor its end as Sources' operations do: announcing its cancel alone would leave Sources
+  // showing it as still running once it ended.
+  if (record.kind != persistence::SourceOperationKind::check_content) {
+    events_->publish_status(record);
+  }
   return record;
 }
 
