@@ -25,8 +25,9 @@ const k_versions = [
   version('a', 'baseline', k_minute - 3600),
 ];
 
-const skill = (contentHealth: string) => ({
-  id: 'pdf', name: 'pdf', artifactHash: 'v2-c', contentHealth, applications: [], originalContents: [], document: null,
+const k_document = { contentHash: 'v2-c', description: 'Reads PDFs.', body: null, bodyTruncated: false };
+const skill = (contentHealth: string, document: unknown = k_document) => ({
+  id: 'pdf', name: 'pdf', artifactHash: 'v2-c', contentHealth, applications: [], originalContents: [], document,
   versions: { state: 'available', versions: k_versions },
   source: {
     state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
@@ -71,13 +72,15 @@ describe('the versions of a skill', () => {
     await unmount(root);
   });
 
-  it.each<[string, string, boolean]>([
-    ['with changes not kept as a version says they are kept first', 'modified', true],
-    ['kept as a version says nothing of changes', 'ready', false],
-  ])('put back: the dialog of a library copy %s, and restores the chosen version', async (_case, health, said) => {
+  it.each<[string, string, boolean, unknown]>([
+    ['with changes not kept as a version says they are kept first', 'modified', true, k_document],
+    ['kept as a version says nothing of changes', 'ready', false, k_document],
+    // Its SKILL.md gone, it may hold nothing to keep: nothing is promised.
+    ['left without its SKILL.md promises no keeping', 'modified', false, null],
+  ])('put back: the dialog of a library copy %s, and restores the chosen version', async (_case, health, said, document) => {
     let restored: Record<string, unknown> | null = null;
     const { root } = await open({
-      skill_detail: () => skill(health),
+      skill_detail: () => skill(health, document),
       restore_skill_version: (args) => {
         restored = args;
         return { operationId: 'op', affected: ['pdf'], value: null };

@@ -778,6 +778,8 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
                   restore.run('restore', async () => {
                     try {
                       await client.restore_skill_version({ centerId: skill.id, versionId: restoring.value! });
+                      // What a keep said before the restore put the files back no longer holds.
+                      action.error.value = null;
                     } catch (failure) {
                       void skillsView.reload();
                       void detail.reload();
@@ -794,7 +796,8 @@ function Versions({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] 
         >
           <p>{t('skills.restoreText', { name: skill.name })}</p>
           {/* The back end keeps the unsaved changes as a version of their own before it restores. */}
-          {skill.contentHealth === 'modified' ? <p data-testid="restore-keeps-changes">{t('skills.restoreKeepsChanges')}</p> : null}
+          {/* A library copy without its SKILL.md may hold nothing to keep: nothing is promised. */}
+          {skill.contentHealth === 'modified' && skill.document !== null ? <p data-testid="restore-keeps-changes">{t('skills.restoreKeepsChanges')}</p> : null}
           {blocked.length > 0 ? (
             <div class="notice notice-warn" role="status" data-testid="restore-agent-inactive">
               <Icon name="warning" />
