@@ -169,6 +169,23 @@ describe('the files that differ from a repository checked without reading it aga
     await unmount(root);
   });
 
+  it('just updated from what the check saw, lists nothing as differing from an older read', async () => {
+    // Updated from revision r2: the library copy is c2, what the check saw; the found skill is
+    // still the read at r1.
+    const updated = skillWith(
+      { state: 'unchanged', sourceRevision: 'r2', observedContentHash: 'c2', checkedAt: 200 },
+      { artifactHash: 'c2', document: { contentHash: 'c2', description: null, body: null, bodyTruncated: false } },
+    );
+    const { root } = await open(
+      { skill_detail: () => updated, compare_discovery_content: () => compared('c1', ['SKILL.md', 'modified']) },
+      () => snapshot([item()]),
+    );
+    expect(byTestId('compared-before-check', root)).toBeNull();
+    expect(byTestId('changed-files', root)).toBeNull();
+    expect(root.textContent).toContain(t('compare.same'));
+    await unmount(root);
+  });
+
   it('offers refreshing the source, and then lists what the update changes', async () => {
     let refreshed = false;
     const { shell, root } = await open(

@@ -404,7 +404,12 @@ function Document({ skill }: { skill: SkillDetail }) {
   ]);
 
   const document = skill.document;
-  const beforeCheck = comparedBeforeCheck(skill, compared, comparison.value);
+  // The library copy is what the check found in the source (just updated from it, say): a list
+  // of the source's last read, older than that check, differs from it only by being older.
+  const asChecked =
+    skill.source.state === 'unchanged' && skill.contentHealth === 'ready' && skill.source.observedContentHash === skill.artifactHash;
+  const beforeCheck = !asChecked && comparedBeforeCheck(skill, compared, comparison.value);
+  const changes = asChecked && comparedBeforeCheck(skill, compared, comparison.value) ? [] : (comparison.value?.changes ?? []);
   return (
     <section class="detail-section" aria-label={t('skills.document')}>
       <h3>{t('skills.document')}</h3>
@@ -425,10 +430,10 @@ function Document({ skill }: { skill: SkillDetail }) {
           {/* A list of the source's last read, older than what the check found, is said to be
               so, and is never taken for "nothing differs". */}
           {compared && beforeCheck ? <ComparedBeforeCheck compared={compared} /> : null}
-          {comparison.value.changes.length === 0 ? (
+          {changes.length === 0 ? (
             beforeCheck ? null : <p class="quiet">{t('compare.same')}</p>
           ) : (
-            <ChangeList changes={comparison.value.changes} />
+            <ChangeList changes={changes} />
           )}
         </>
       ) : null}
