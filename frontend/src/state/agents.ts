@@ -308,13 +308,15 @@ const slotOf = (agentId: string, id: string) => `${agentId}\u0000${id}`;
 // withdrawn since whose detail listed one: withdrawing keeps the original. The detail of each
 // is read once per state of its application: the application's revision changes with the
 // agent's entry.
-export function originalCandidates(skills: readonly SkillSummary[], agentId: string): { id: string; key: string }[] {
+// `everything`: every skill with a place in the agent, those withdrawn before the page read them
+// too.
+export function originalCandidates(skills: readonly SkillSummary[], agentId: string, everything = false): { id: string; key: string }[] {
   const found: { id: string; key: string }[] = [];
   for (const skill of skills) {
     const application = applicationFor(skill, agentId);
     if (!application) continue;
     const linked = application.application.state === 'enabled' || application.application.relationExists;
-    if (linked || (read.get(slotOf(agentId, skill.id))?.originals.length ?? 0) > 0) {
+    if (everything || linked || (read.get(slotOf(agentId, skill.id))?.originals.length ?? 0) > 0) {
       found.push({ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` });
     }
   }
@@ -349,13 +351,7 @@ export function unreadForOriginals(agentId: string): string[] {
 // `everything`: every skill with a place in the agent, the withdrawn ones too.
 export async function scanOriginals(agentId: string, parallel = 4, everything = false) {
   const mine = ++scanGeneration;
-  const skillsNow = skillsView.data.value?.skills ?? [];
-  const candidates = everything
-    ? skillsNow.flatMap((skill) => {
-        const application = applicationFor(skill, agentId);
-        return application ? [{ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` }] : [];
-      })
-    : originalCandidates(skillsNow, agentId);
+  const candidates = originalCandidates(skillsView.data.value?.skills ?? [], agentId, everything);
   const keys = new Map(candidates.map(({ id, key }) => [id, key]));
   const wanted = candidates.filter(({ id, key }) => unknownFor(agentId, id, key)).map(({ id }) => id);
   originalsError.value = null;

@@ -408,8 +408,9 @@ function Document({ skill }: { skill: SkillDetail }) {
   // of the source's last read, older than that check, differs from it only by being older.
   const asChecked =
     skill.source.state === 'unchanged' && skill.contentHealth === 'ready' && skill.source.observedContentHash === skill.artifactHash;
-  const beforeCheck = !asChecked && comparedBeforeCheck(skill, compared, comparison.value);
-  const changes = asChecked && comparedBeforeCheck(skill, compared, comparison.value) ? [] : (comparison.value?.changes ?? []);
+  const olderRead = comparedBeforeCheck(skill, compared, comparison.value);
+  const beforeCheck = olderRead && !asChecked;
+  const changes = olderRead && asChecked ? [] : (comparison.value?.changes ?? []);
   return (
     <section class="detail-section" aria-label={t('skills.document')}>
       <h3>{t('skills.document')}</h3>

@@ -299,17 +299,19 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const failed = failedAdd.value && ids.has(failedAdd.value.providerId) ? failedAdd.value : null;
   const failedProvider = failed ? members.find((member) => member.id === failed.providerId) : undefined;
   const failedFields = (failedProvider && addFields(failedProvider)) ?? [];
+  // What was typed, said without any address's user part.
+  const typed = failed ? failed.inputs.map((input) => withoutUserPart(namedInput(failedFields, input))) : [];
   const failure = failed
     ? describeAddFailure(
         failed.error,
-        formatList(failed.inputs.map((input) => withoutUserPart(namedInput(failedFields, input)).address)),
+        formatList(typed.map((input) => input.address)),
         failedProvider
           ? { keys: failedFields.filter(isAddressField).map((field) => field.key), hint: failedFields.some(isAddressField) ? addHint(failedProvider) : '' }
           : undefined,
         failed.inputs.some((input) =>
           failedFields.some((field) => isFolderField(field) && (input[field.key] ?? '') !== '' && !input[field.key]!.startsWith('/')),
         ),
-        failed.inputs.some((input) => withoutUserPart(namedInput(failedFields, input)).had),
+        typed.some((input) => input.had),
       )
     : null;
 
