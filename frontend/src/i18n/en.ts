@@ -143,7 +143,7 @@ export const en = {
   'skills.modified': 'The library copy has changes that are not kept as a version.',
   'skills.sharesContent': { one: '{names} has the very same content, so the two share one stored copy: a change made through either one\'s link in an agent\'s folder shows in both. Keep it as a version in the skill it was meant for, and restore the other\'s current version to undo it there.', other: '{names} have the very same content, so they share one stored copy with this skill: a change made through any one\'s link in an agent\'s folder shows in all. Keep it as a version in the skill it was meant for, and restore the others\' current version to undo it there.' },
   'skills.modifiedNoGit': 'The library copy has changes made through an agent\'s link. Without Git, Corvane keeps no versions: taking the changes in makes them the library\'s content, and the content before them cannot be got back. Install Git to keep versions.',
-  'skills.takeChangesNoGit': 'Take the changes in, without a version',
+  'skills.takeChangesNoGit': 'Take the changes in',
   'skills.saveVersion': 'Keep the changes as a version',
   'skills.versionsUnavailable': 'The versions cannot be read.',
   'skills.noVersions': 'No versions recorded here yet: they start with the skill\'s next change. A skill taken in while Git was missing, or brought back from a backup or from the cloud, comes with its current content only, not earlier versions.',

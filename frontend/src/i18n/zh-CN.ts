@@ -140,7 +140,7 @@ export const zhCN: Catalogue = {
   'skills.modified': '库中的副本有尚未保存为版本的更改。',
   'skills.sharesContent': { other: '{names} 的内容与此技能完全相同，因此它们共用一份存储的副本：通过其中任何一个在智能体文件夹中的链接所做的修改，都会出现在所有这些技能中。请在想要修改的那个技能中将修改保留为版本，再在其他技能中恢复当前版本以撤销那里的修改。' },
   'skills.modifiedNoGit': '库中的副本有通过智能体链接所做的更改。没有 Git 时，Corvane 不保留任何版本：收下这些更改后，它们就成为库中的内容，之前的内容将无法找回。安装 Git 即可保留版本。',
-  'skills.takeChangesNoGit': '收下更改（不保留版本）',
+  'skills.takeChangesNoGit': '收下更改',
   'skills.saveVersion': '将更改保存为一个版本',
   'skills.versionsUnavailable': '无法读取版本。',
   'skills.noVersions': '这里尚未记录任何版本：版本从这个技能的下一次更改开始记录。在缺少 Git 时收入的技能，或从备份或云端恢复的技能，只带有当前内容，不带以前的版本。',
