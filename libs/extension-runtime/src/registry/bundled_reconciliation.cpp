@@ -65,6 +65,7 @@ std::expected<std::unique_ptr<ExtensionRegistry>, ExtensionError> sync_bundled_e
     const std::filesystem::path& store_root) {
   const auto dir = extensions_directory(store_root);
   auto lock = CORVANE_TRY(lock_registry(dir));
+  remove_interrupted_writes(dir);
   RegistryState state = CORVANE_TRY(read_registry_state(dir));
   const auto built_ins = CORVANE_TRY(load_bundled_extensions());
   const bool changed = CORVANE_TRY(reconcile_bundled_records(state, built_ins));

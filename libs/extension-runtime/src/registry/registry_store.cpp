@@ -1,11 +1,16 @@
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/extension_runtime/registry/load_guard.hpp"
+#include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
@@ -144,6 +149,42 @@ std::expected<void, ExtensionError> write_registry_state(
     return std::unexpected(store_io_error(written.error()).at(path));
   }
   return {};
+}
+
+void remove_interrupted_writes(const std::filesystem::path& extensions_dir) {
+  // The names mkstemp and mkdtemp give: the prefix and six letters or digits.
+  const auto temporary = [](std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+           std::ranges::all_of(name.substr(prefix.size()),
+                               [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  auto folder = platform::open_directory_at_nofollow(AT_FDCWD, extensions_dir);
+  if (!folder) return;
+  if (auto entries = platform::list_directory_entries_fd(folder->get())) {
+    for (const platform::DirectoryEntry& entry : *entries) {
+      if (entry.kind == platform::EntryKind::regular_file && temporary(entry.name, ".tmp")) {
+        (void)platform::remove_file(extensions_dir / entry.name);
+      }
+    }
+  }
+  const auto packages_dir = extensions_dir / "packages";
+  auto packages = platform::open_directory_at_nofollow(folder->get(), "packages");
+  if (!packages) return;
+  auto ids = platform::list_directory_entries_fd(packages->get());
+  if (!ids) return;
+  for (const platform::DirectoryEntry& id : *ids) {
+    if (id.kind != platform::EntryKind::directory) continue;
+    auto versions = platform::open_directory_at_nofollow(packages->get(), id.name);
+    if (!versions) continue;
+    auto entries = platform::list_directory_entries_fd(versions->get());
+    if (!entries) continue;
+    for (const platform::DirectoryEntry& entry : *entries) {
+      if (entry.kind == platform::EntryKind::directory &&
+          temporary(entry.name, k_install_folder_prefix)) {
+        (void)platform::remove_tree(packages_dir / id.name / entry.name);
+      }
+    }
+  }
 }
 
 std::expected<RegistryState, ExtensionError> read_registry_locked(

@@ -109,5 +109,36 @@ TEST_F(BundledReconciliationTest, StateOnlyDifferencesAndForeignRecordsAreLeftAl
   EXPECT_TRUE((*registry)->is_active("agent.retired"));
 }
 
+// A start finds what a registry write or an install left when a kill stopped it: the temporary
+// registry file and a package's staging folder go, every other file and folder stays.
+TEST_F(BundledReconciliationTest, AStartRemovesTheLeftoversOfAnInterruptedWriteOnly) {
+  store(stored_with([](RegistryState&) {}));
+  const std::string registry_bytes = read_bytes(extensions_dir() / "registry.json");
+  const auto package = extensions_dir() / "packages" / "agent.walk";
+  std::filesystem::create_directories(package / "1.0-abc");
+  std::filesystem::create_directories(package / ".install-Ab3dE9");
+  std::filesystem::create_directories(package / ".install-kept-longer");
+  test_support::write_bytes(package / "1.0-abc" / "extension.cvnx", "installed");
+  test_support::write_bytes(package / ".install-Ab3dE9" / "extension.cvnx", "half");
+  test_support::write_bytes(extensions_dir() / ".tmpQ7x2Lm", "{\"revision\": 8");
+  test_support::write_bytes(extensions_dir() / ".tmp-notes", "someone else's");
+  std::filesystem::create_directories(extensions_dir() / ".tmpFolder");
+  // A link of that name is not followed, nor taken for a leftover folder.
+  std::filesystem::create_directories(root_ / "outside" / "keep");
+  std::filesystem::create_directory_symlink(root_ / "outside", package / ".install-Link00");
+
+  auto registry = sync_bundled_extensions(root_);
+  ASSERT_TRUE(registry) << registry.error();
+  EXPECT_FALSE(std::filesystem::exists(package / ".install-Ab3dE9"));
+  EXPECT_FALSE(std::filesystem::exists(extensions_dir() / ".tmpQ7x2Lm"));
+  EXPECT_EQ(read_bytes(package / "1.0-abc" / "extension.cvnx"), "installed");
+  EXPECT_TRUE(std::filesystem::exists(package / ".install-kept-longer"));
+  EXPECT_TRUE(std::filesystem::exists(extensions_dir() / ".tmp-notes"));
+  EXPECT_TRUE(std::filesystem::exists(extensions_dir() / ".tmpFolder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(package / ".install-Link00"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "outside" / "keep"));
+  EXPECT_EQ(read_bytes(extensions_dir() / "registry.json"), registry_bytes);
+}
+
 }  // namespace bundled_reconciliation_test
 }  // namespace corvane::extension_runtime

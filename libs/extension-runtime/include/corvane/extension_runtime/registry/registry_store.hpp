@@ -105,6 +105,12 @@ std::expected<RegistryState, ExtensionError> read_registry_state(
 // Replaces "registry.json" whole and durably. Callers hold "registry.lock".
 std::expected<void, ExtensionError> write_registry_state(
     const std::filesystem::path& extensions_dir, const RegistryState& state);
+// Removes what a registry write or a package install left behind when its process died before
+// its end: a temporary registry file (".tmp" and six letters or digits) and a package's staging
+// folder (".install-" and six) below "packages/<id>/". Every such write runs under
+// "registry.lock", which callers hold, so each one found belongs to a process that is gone. What
+// cannot be removed stays where it is; nothing else is touched.
+void remove_interrupted_writes(const std::filesystem::path& extensions_dir);
 // Lock, read, unlock.
 std::expected<RegistryState, ExtensionError> read_registry_locked(
     const std::filesystem::path& extensions_dir);
