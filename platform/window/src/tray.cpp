@@ -2,9 +2,14 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 namespace corvane::platform::window {
 
@@ -23,7 +28,29 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
   if (id != nullptr && native->on_item) native->on_item(id);
 }
 
+constexpr std::string_view k_icon_folder_prefix = "corvane-tray-";
+
 }  // namespace
+
+void remove_abandoned_tray_folders(const std::filesystem::path& runtime_dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(runtime_dir, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(k_icon_folder_prefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(k_icon_folder_prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::ranges::all_of(digits, [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    // Only a process that is gone: one that runs, or that this user may not signal, keeps it.
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+    std::filesystem::remove_all(entry.path(), error);
+  }
+}
 
 base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
                                                  const std::vector<unsigned char>& icon_rgba,
@@ -36,8 +63,10 @@ base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
   native->on_item = std::move(on_item);
   // The indicator protocol takes icons by name from a folder, so the built-in pixels are
   // written to a private one.
-  native->icon_folder = std::filesystem::path(g_get_user_runtime_dir()) /
-                        ("corvane-tray-" + std::to_string(::getpid()));
+  const std::filesystem::path runtime_dir(g_get_user_runtime_dir());
+  remove_abandoned_tray_folders(runtime_dir);
+  native->icon_folder =
+      runtime_dir / (std::string(k_icon_folder_prefix) + std::to_string(::getpid()));
   std::error_code error;
   std::filesystem::create_directories(native->icon_folder, error);
   if (error) return base::make_error("tray", error.message());

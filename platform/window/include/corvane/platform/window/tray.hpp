@@ -2,6 +2,7 @@
 // desktop. Window thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ struct TrayMenuItem {
   std::string id;
   std::string label;
 };
+
+// Removes the icon folders ("corvane-tray-<pid>") that earlier processes left in `runtime_dir`
+// when they ended without closing their tray: each one whose process is gone. A folder whose
+// process still runs, a link, or any other name stays.
+void remove_abandoned_tray_folders(const std::filesystem::path& runtime_dir);
 
 class Tray {
  public:
