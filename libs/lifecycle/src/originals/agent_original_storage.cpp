@@ -263,9 +263,34 @@ base::MessageResult<void> discard_original_staging(const persistence::OriginalCo
   return {};
 }
 
+namespace {
+
+// The copy is gone and its row with it: the folders that held it go too, each only when empty,
+// so nothing unexpected found there is removed.
+void remove_original_folders(const std::filesystem::path& path) {
+  for (const std::filesystem::path& folder :
+       {path / persistence::k_file_modes_folder / persistence::k_staging_folder,
+        path / persistence::k_file_modes_folder, path / persistence::k_staging_folder,
+        path / persistence::k_published_folder, path}) {
+    (void)platform::remove_empty_directory(folder);
+  }
+}
+
+}  // namespace
+
 base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store) {
-  if (!CORVANE_TRY(agent_original_exists(original, store))) return {};
+  const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
+  if (!CORVANE_TRY(agent_original_exists(original, store))) {
+    // The copy itself is gone. A removal cut off after it went leaves the copy's file modes and
+    // its empty folders behind; they go the same way, as long as the folder is still the one
+    // this original made. Anything else there stays, and holds nothing up.
+    if (CORVANE_TRY(native_config::entry_exists(path)) &&
+        discard_original_staging(original, store)) {
+      remove_original_folders(path);
+    }
+    return {};
+  }
   // Once the handover is committed the copy is no one's: its row is gone, and what it held is back
   // in the agent's folder (or in the export) and was checked there. So its files are not read
   // and hashed again here: a removal cut off midway (the process killed) leaves part of them,
@@ -273,15 +298,7 @@ base::MessageResult<void> cleanup_original_restore(const persistence::OriginalCo
   // change, at this step for good. The discard checks that the folder is still the one this
   // original made, so nothing else is ever removed.
   CORVANE_TRY(discard_original_staging(original, store));
-  // The copy is gone and its row with it: the folders that held it go too, each only when empty,
-  // so nothing unexpected found there is removed.
-  const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
-  for (const std::filesystem::path& folder :
-       {path / persistence::k_file_modes_folder / persistence::k_staging_folder,
-        path / persistence::k_file_modes_folder, path / persistence::k_staging_folder,
-        path / persistence::k_published_folder, path}) {
-    (void)platform::remove_empty_directory(folder);
-  }
+  remove_original_folders(path);
   return {};
 }
 

@@ -110,6 +110,17 @@ TEST_F(AgentOriginalStorageTest, ACopyLeftPartRemovedIsRemovedByTheNextCleanUp) 
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
   EXPECT_FALSE(std::filesystem::exists(folder()));
 
+  // Cut off after the copy itself went: its file modes and empty folders go at the next one.
+  ASSERT_TRUE(create_original_directory(original_, *store_).has_value());
+  ASSERT_TRUE(store_agent_original_content(original_, *store_, bundle_).has_value());
+  std::filesystem::create_directories(folder() / ".file-modes" / original_.content_hash);
+  std::ofstream(folder() / ".file-modes" / original_.content_hash / "modes.json") << "{}";
+  std::filesystem::remove_all(copy);
+  ASSERT_FALSE(*agent_original_exists(original_, *store_));
+  cleaned = cleanup_original_restore(original_, *store_);
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
   ASSERT_TRUE(create_original_directory(original_, *store_).has_value());
   ASSERT_TRUE(store_agent_original_content(original_, *store_, bundle_).has_value());
   std::filesystem::remove_all(folder());
