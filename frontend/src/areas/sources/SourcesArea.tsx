@@ -12,14 +12,14 @@ import { agentExtensionRunning, extensionsView } from '../../state/extensions';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, TabPanel, Tabs } from '../../ui/common';
-import { describeApiError, errorCode } from '../../ui/errors';
+import { errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { AddSourceDialog } from './AddSourceDialog';
 import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
-import { addHint, addLabel, canAdd, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
+import { addHint, addLabel, canAdd, formOfInputs, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
 import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf, withoutUserPart } from './sourceState';
@@ -271,6 +271,30 @@ function AddElsewhere({ secondary = false, children }: { secondary?: boolean; ch
 const findsAll = (provider: SourceProviderDescriptor) =>
   provider.availability.state === 'available' && (provider.discoveryScopes ?? []).includes('all');
 
+// What went wrong with `inputs` given to `provider`'s add, naming them without any address's
+// user part.
+function describeInputsFailure(error: unknown, provider: SourceProviderDescriptor | undefined, inputs: readonly SourceInput[]) {
+  const fields = (provider && addFields(provider)) ?? [];
+  const typed = inputs.map((input) => withoutUserPart(namedInput(fields, input)));
+  return describeAddFailure(
+    error,
+    formatList(typed.map((input) => input.address)),
+    provider
+      ? { keys: fields.filter(isAddressField).map((field) => field.key), hint: fields.some(isAddressField) ? addHint(provider) : '' }
+      : undefined,
+    inputs.some((input) => fields.some((field) => isFolderField(field) && (input[field.key] ?? '') !== '' && !input[field.key]!.startsWith('/'))),
+    typed.some((input) => input.had),
+  );
+}
+
+// An add of several inputs that answered, with what was given.
+interface AddedInputs {
+  result: AddSourcesResult;
+  providerId: string;
+  inputs: SourceInput[];
+  values: Record<string, string>;
+}
+
 function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const main = members[0];
   const ids = new Set(members.map((member) => member.id));
@@ -281,7 +305,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
   const retry = useSignal<(() => void) | null>(null);
-  const added = useSignal<AddSourcesResult | null>(null);
+  const added = useSignal<AddedInputs | null>(null);
+  // The form opened again with the inputs of an add that could not be added.
+  const again = useSignal<{ providerId: string; values: Record<string, string> } | null>(null);
   const adders = members.filter(canAdd);
   const finder = members.find(findsAll);
   // An add that failed is told by the add itself, with what was given, not by its card too.
@@ -297,23 +323,16 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     for (const id of dropped) forgetOperation(id);
   }, [dropped.join('\n')]);
   const failed = failedAdd.value && ids.has(failedAdd.value.providerId) ? failedAdd.value : null;
-  const failedProvider = failed ? members.find((member) => member.id === failed.providerId) : undefined;
-  const failedFields = (failedProvider && addFields(failedProvider)) ?? [];
-  // What was typed, said without any address's user part.
-  const typed = failed ? failed.inputs.map((input) => withoutUserPart(namedInput(failedFields, input))) : [];
   const failure = failed
-    ? describeAddFailure(
-        failed.error,
-        formatList(typed.map((input) => input.address)),
-        failedProvider
-          ? { keys: failedFields.filter(isAddressField).map((field) => field.key), hint: failedFields.some(isAddressField) ? addHint(failedProvider) : '' }
-          : undefined,
-        failed.inputs.some((input) =>
-          failedFields.some((field) => isFolderField(field) && (input[field.key] ?? '') !== '' && !input[field.key]!.startsWith('/')),
-        ),
-        typed.some((input) => input.had),
-      )
+    ? describeInputsFailure(failed.error, members.find((member) => member.id === failed.providerId), failed.inputs)
     : null;
+  // The inputs of several given at once that could not be added, each with why.
+  const addedProvider = added.value ? members.find((member) => member.id === added.value!.providerId) : undefined;
+  const notAdded = (added.value?.result.failed ?? []).map((entry) => ({
+    index: entry.index,
+    input: added.value!.inputs[entry.index] ?? {},
+    failure: describeInputsFailure(entry.error, addedProvider, [added.value!.inputs[entry.index] ?? {}]),
+  }));
 
   // Before the tab is first drawn, so that a request to add opens its dialog in the same frame.
   useLayoutEffect(() => {
@@ -348,7 +367,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     busy.value = 'add';
     try {
       if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
-      else added.value = await client.add_sources({ providerId, inputs });
+      else added.value = { result: await client.add_sources({ providerId, inputs }), providerId, inputs, values };
     } catch (failure) {
       // A cancel the user asked for on the add's card is told there, as the add's end; nothing
       // went wrong.
@@ -454,24 +473,42 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
         <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} />
       ) : null}
       {failure && !failure.correctable ? <AddFailureNotice failure={failure} onRetry={retryAdd} /> : null}
-      {added.value && added.value.failed.length > 0 ? (
+      {added.value && notAdded.length > 0 ? (
         <div class="notice notice-warn" role="status" data-testid="add-partly">
           <div class="notice-body">
             <p>
               {t('sources.addPartly', {
-                added: formatNumber(added.value.succeeded.length),
-                failed: formatNumber(added.value.failed.length),
+                added: formatNumber(added.value.result.succeeded.length),
+                failed: formatNumber(notAdded.length),
               })}
             </p>
             <ul>
-              {added.value.failed.map((failure) => (
-                <li key={failure.index}>
-                  {t('sources.inputFailed', { line: formatNumber(failure.index + 1) })}:{' '}
-                  {describeApiError({ code: failure.error.code, message: failure.error.message, retryable: failure.error.retryable }).message}
+              {notAdded.map((entry) => (
+                <li key={entry.index} data-testid="add-partly-line" data-code={entry.failure.code}>
+                  {t('sources.inputFailed', { line: formatNumber(entry.index + 1), reason: entry.failure.message })}
                 </li>
               ))}
             </ul>
           </div>
+          {/* What can be corrected comes back in the form, so that nothing is typed twice. */}
+          {addedProvider && canAdd(addedProvider) && notAdded.some((entry) => entry.failure.correctable) ? (
+            <button
+              type="button"
+              class="button"
+              data-testid="add-partly-correct"
+              onClick={() => {
+                const batch = added.value!;
+                const fields = addFields(addedProvider) ?? [];
+                again.value = {
+                  providerId: batch.providerId,
+                  values: formOfInputs(fields, batch.values, notAdded.filter((entry) => entry.failure.correctable).map((entry) => entry.input)),
+                };
+                added.value = null;
+              }}
+            >
+              {tn('sources.addPartlyCorrect', notAdded.filter((entry) => entry.failure.correctable).length)}
+            </button>
+          ) : null}
         </div>
       ) : null}
       {live.map((operation) => (
@@ -532,21 +569,29 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           ))}
         </ul>
       )}
-      {adding.value || (failed && failure?.correctable) ? (
+      {adding.value || (failed && failure?.correctable) || again.value ? (
         <AddSourceDialog
-          key={failed ? 'failed' : 'new'}
+          key={failed ? 'failed' : again.value ? 'again' : 'new'}
           providers={adders}
-          initial={adding.value ?? failed?.providerId}
+          initial={adding.value ?? failed?.providerId ?? again.value?.providerId}
           // What was typed for an add that failed comes back in the form of the same kind of source.
-          initialValues={failed && (!adding.value || adding.value === failed.providerId) ? failed.values : undefined}
+          initialValues={
+            failed && (!adding.value || adding.value === failed.providerId)
+              ? failed.values
+              : again.value && (!adding.value || adding.value === again.value.providerId)
+                ? again.value.values
+                : undefined
+          }
           failure={failure?.correctable ? failure : null}
           onRetry={retryAdd}
           onClose={() => {
             adding.value = null;
             failedAdd.value = null;
+            again.value = null;
           }}
           onSubmit={(providerId, inputs, values) => {
             adding.value = null;
+            again.value = null;
             void add(providerId, inputs, values);
           }}
         />

@@ -97,11 +97,16 @@ export const isFolderSource = (provider: SourceProviderDescriptor | undefined) =
   (provider.id === k_local_directory_provider || (has(provider, 'local_directory') && !has(provider, 'remote_address')));
 
 // The filled form as one input per line of a field that takes several addresses.
+// The field of a form that takes one input per line, if any.
+function linesField(fields: readonly SourceInputField[]): SourceInputField | undefined {
+  return fields.find((field) => field.cardinality === 'multiple' || isAddressField(field));
+}
+
 export function inputsFromForm(
   fields: SourceInputField[],
   values: Record<string, string>,
 ): Record<string, string>[] {
-  const multiple = fields.find((field) => field.cardinality === 'multiple' || isAddressField(field));
+  const multiple = linesField(fields);
   const base: Record<string, string> = {};
   for (const field of fields) {
     const value = (values[field.key] ?? '').trim();
@@ -114,4 +119,15 @@ export function inputsFromForm(
     .filter((line) => line !== '');
   if (lines.length <= 1) return [base];
   return lines.map((line) => ({ ...base, [multiple.key]: line }));
+}
+
+// The form again with only `inputs` (some of those it gave) in its field of lines, one a line.
+export function formOfInputs(
+  fields: readonly SourceInputField[],
+  values: Record<string, string>,
+  inputs: readonly Record<string, string>[],
+): Record<string, string> {
+  const multiple = linesField(fields);
+  if (!multiple) return values;
+  return { ...values, [multiple.key]: inputs.map((input) => input[multiple.key] ?? '').join('\n') };
 }

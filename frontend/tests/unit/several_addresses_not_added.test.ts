@@ -1,0 +1,100 @@
+// An add of several addresses at once where some could not be added: each line says which
+// address and why, and the ones that can be corrected come back in the form.
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type { DiscoverySnapshot, SourceProviderDescriptor } from '../../src/client/types';
+import { discoveryView } from '../../src/state/discovery';
+import { SourcesArea } from '../../src/areas/sources/SourcesArea';
+import { t, tn } from '../../src/i18n';
+import { fakeShell, stopShell } from './fake_shell';
+import { allByTestId, byTestId, click, typeInto, type MiniElement } from './mini_dom';
+import { act_, mount, settle, unmount } from './screen';
+
+const github = {
+  id: 'github', displayName: 'GitHub', displayNameKey: 'discovery.github', tabVisible: true, tabOrder: 2,
+  availability: { state: 'available' }, discoveryMode: 'configured', discoveryScopes: [], refreshScopes: ['provider', 'source'],
+  removable: true, supportedKinds: ['skill'],
+  addForm: { fields: [{ key: 'url', label: 'Repository URL', labelKey: 'discovery.repository', kind: 'url', required: true, defaultValue: null, options: [], cardinality: 'multiple' }] },
+  presentation: { addLabelKey: 'discovery.addRepository', addDescriptionKey: 'discovery.addRepositoryHelp', emptySourceVisibility: 'visible', refreshAllSources: false },
+} as unknown as SourceProviderDescriptor;
+
+let root: MiniElement | null = null;
+
+afterEach(async () => {
+  if (root) await unmount(root);
+  root = null;
+  stopShell();
+  discoveryView.data.value = null;
+});
+
+const invalid = { code: 'invalid_input', message: 'the address is not a repository', retryable: false, field: 'url' };
+
+async function addLines(lines: string[], failed: { index: number; error: object }[]) {
+  const shell = fakeShell({
+    add_sources: ({ inputs }: { inputs: unknown[] }) => ({
+      succeeded: inputs.map((_, index) => ({ index, sourceId: `s-${index}` })).filter(({ index }) => !failed.some((entry) => entry.index === index)),
+      failed,
+    }),
+  });
+  discoveryView.data.value = { providers: [github], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [] } as unknown as DiscoverySnapshot;
+  root = await mount(h(SourcesArea, {}));
+  await act_(() => click(byTestId('add-github', root!)!));
+  await act_(() => typeInto(byTestId('field-url')!, lines.join('\n')));
+  await act_(() => click(byTestId('add-source-submit')!));
+  await settle();
+  return shell;
+}
+
+describe('several addresses added at once', () => {
+  it('names each address that was not added, with why, and never a token given with one', async () => {
+    await addLines(
+      ['https://github.com/team/skills', 'https://github.com/team/skills/', 'https://x-access-token:ghp_secret@github.com/team/b', 'https://github.com/team/late'],
+      [
+        { index: 1, error: invalid },
+        { index: 2, error: invalid },
+        { index: 3, error: { code: 'network', message: 'fetch failed', retryable: true, field: 'not_found' } },
+      ],
+    );
+    const notice = byTestId('add-partly')!;
+    expect(notice.textContent).toContain(t('sources.addPartly', { added: '1', failed: '3' }));
+    const lines = allByTestId('add-partly-line').map((line) => line.textContent);
+    expect(lines[0]).toBe(
+      t('sources.inputFailed', {
+        line: '2',
+        reason: t('sources.addFailed.invalidAddress', { input: 'https://github.com/team/skills/', hint: t('discovery.addRepositoryHelp') }),
+      }),
+    );
+    expect(lines[1]).toContain('https://github.com/team/b');
+    expect(lines[1]).not.toContain('ghp_secret');
+    expect(lines[2]).toContain('https://github.com/team/late');
+    expect(lines[2]).toContain(t('sources.inputFailed', { line: '4', reason: '' }).trim());
+  });
+
+  it('brings the lines that can be corrected back into the form, and only those', async () => {
+    const shell = await addLines(
+      ['https://github.com/team/skills', 'https://github.com/team/skills/', 'github.com/team/other'],
+      [
+        { index: 1, error: invalid },
+        { index: 2, error: invalid },
+      ],
+    );
+    expect(byTestId('add-source-dialog')).toBeNull();
+    const correct = byTestId('add-partly-correct')!;
+    expect(correct.textContent).toBe(tn('sources.addPartlyCorrect', 2));
+    await act_(() => click(correct));
+    expect((byTestId('field-url') as unknown as { value: string }).value).toBe('https://github.com/team/skills/\ngithub.com/team/other');
+    expect(byTestId('add-partly')).toBeNull();
+    await act_(() => click(byTestId('add-source-submit')!));
+    await settle();
+    expect(shell.named('add_sources').at(-1)!.args).toEqual({
+      providerId: 'github',
+      inputs: [{ url: 'https://github.com/team/skills/' }, { url: 'github.com/team/other' }],
+    });
+  });
+
+  it('offers no form again when nothing that failed can be corrected there', async () => {
+    await addLines(['https://github.com/team/a', 'https://github.com/team/b'], [{ index: 1, error: { code: 'busy', message: 'busy', retryable: true } }]);
+    expect(byTestId('add-partly')).not.toBeNull();
+    expect(byTestId('add-partly-correct')).toBeNull();
+  });
+});
