@@ -31,8 +31,9 @@ const invalid = { code: 'invalid_input', message: 'the address is not a reposito
 
 async function addLines(lines: string[], failed: { index: number; error: object }[]) {
   const shell = fakeShell({
-    add_sources: ({ inputs }: { inputs: unknown[] }) => ({
-      succeeded: inputs.map((_, index) => ({ index, sourceId: `s-${index}` })).filter(({ index }) => !failed.some((entry) => entry.index === index)),
+    add_sources: (args) => ({
+      succeeded: (args.inputs as unknown[])
+        .map((_, index) => ({ index, sourceId: `s-${index}` })).filter(({ index }) => !failed.some((entry) => entry.index === index)),
       failed,
     }),
   });
