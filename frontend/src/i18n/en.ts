@@ -216,6 +216,9 @@ export const en = {
   'conflict.keepLibrarySkill': 'Keep the library skill as it is and ignore this one',
   'conflict.useCurrent': 'Replace the library skill\'s content with this one',
   'conflict.newName': 'New name',
+  'conflict.nameTextSame': 'The library already has a skill named {name} with this very content, so there is nothing to replace and nothing a new name would keep apart. Count this one as that skill, or ignore it.',
+  'conflict.countAsLibrarySkill': 'Count it as the library skill',
+  'conflict.ignoreSame': 'Ignore this one',
   'conflict.rename': 'Take it in under the new name',
 
   'compare.library': 'In the library',

@@ -213,6 +213,9 @@ export const zhCN: Catalogue = {
   'conflict.keepLibrarySkill': '保持库中的技能不变，并忽略这一个',
   'conflict.useCurrent': '用这一个替换库中技能的内容',
   'conflict.newName': '新名称',
+  'conflict.nameTextSame': '技能库中已有名为 {name} 的技能，内容与这一个完全相同，因此没有可替换的内容，换个名称也不会另存一份。可以把这一个算作库中的那个技能，或忽略它。',
+  'conflict.countAsLibrarySkill': '算作库中的技能',
+  'conflict.ignoreSame': '忽略这一个',
   'conflict.rename': '以新名称收入',
 
   'compare.library': '技能库中',

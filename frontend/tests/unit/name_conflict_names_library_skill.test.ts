@@ -1,14 +1,15 @@
 // A found skill whose name the library already has, apart from its capital letters: the dialog
 // names the library's skill by its own name, and says that the found one's name counts as the
-// same; when both are spelt alike it says it once.
+// same; when both are spelt alike it says it once. Of the library skill's very content it offers
+// only to count it as that skill or to ignore it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoveryConflict } from '../../src/client/types';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, type MiniElement } from './mini_dom';
-import { mount, unmount } from './screen';
+import { byTestId, click, type MiniElement } from './mini_dom';
+import { act_, mount, settle, unmount } from './screen';
 
 let root: MiniElement | null = null;
 afterEach(async () => {
@@ -35,5 +36,25 @@ describe.each(['en', 'zh-CN'] as const)('the name clash dialog, in %s', (shown) 
     expect(dialog.querySelector('h2')!.textContent).toBe(t('conflict.nameTitle', { name: library }));
     expect(byTestId('name-conflict-text', dialog)!.textContent).toBe(t(textKey, { name: library, candidate }));
     if (candidate !== library) expect(dialog.querySelector('h2')!.textContent).not.toContain(candidate);
+  });
+});
+
+describe.each(['en', 'zh-CN'] as const)('the name clash dialog for the library skill\'s very content, in %s', (shown) => {
+  it('offers to count it as that skill or ignore it, and no replacement or new name', async () => {
+    language.value = shown;
+    const shell = fakeShell({ compare_discovery_content: () => new Promise(() => {}), resolve_discovery_conflict: () => 'i-Pdf' });
+    let closed = false;
+    root = await mount(h(NameConflictDialog, { conflict: { ...conflict('pdf', 'pdf'), relation: 'same' }, onClose: () => (closed = true) }));
+    const dialog = byTestId('name-conflict-dialog')!;
+    expect(byTestId('name-conflict-text', dialog)!.textContent).toBe(t('conflict.nameTextSame', { name: 'pdf' }));
+    expect(byTestId('new-name', dialog)).toBeNull();
+    expect(byTestId('rename', dialog)).toBeNull();
+    expect(byTestId('keep-library', dialog)!.textContent).toBe(t('conflict.ignoreSame'));
+    const count = byTestId('use-current', dialog)!;
+    expect(count.textContent).toBe(t('conflict.countAsLibrarySkill'));
+    await act_(() => click(count));
+    await settle();
+    expect(shell.named('resolve_discovery_conflict').map((call) => call.args)).toEqual([{ itemId: 'i-Pdf', resolution: 'use_current', newName: null }]);
+    expect(closed).toBe(true);
   });
 });

@@ -1,6 +1,7 @@
 // A candidate whose name a library skill already has: both side by side, then keep the
 // library skill as it is and ignore the candidate (the safe choice, first), give the library
-// skill the candidate's content, or take the candidate in under a new name.
+// skill the candidate's content, or take the candidate in under a new name. A candidate of the
+// library skill's very content is counted as that skill or ignored.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
@@ -47,12 +48,17 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
   // The library skill goes by its own name, which may differ from the found one in its capital
   // letters alone (Pdf and pdf count as one name).
   const library = conflict.existing?.name || conflict.candidateName;
+  // Of the very content of the library skill, there is nothing to replace and nothing a new name
+  // would keep apart: taking it in only counts it as that skill.
+  const same = conflict.relation === 'same';
   return (
     <Dialog title={t('conflict.nameTitle', { name: library })} onClose={onClose} testid="name-conflict-dialog" wide>
       <p data-testid="name-conflict-text">
-        {library === conflict.candidateName
-          ? t('conflict.nameText', { name: library })
-          : t('conflict.nameTextAlike', { name: library, candidate: conflict.candidateName })}
+        {same
+          ? t('conflict.nameTextSame', { name: library })
+          : library === conflict.candidateName
+            ? t('conflict.nameText', { name: library })
+            : t('conflict.nameTextAlike', { name: library, candidate: conflict.candidateName })}
       </p>
       {conflict.relation ? (
         <p class="quiet">{conflict.relation === 'same' ? t('conflict.relationSame') : t('conflict.relationDifferent')}</p>
@@ -63,20 +69,35 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
         <Comparison comparison={comparison.value} leftLabel={t('compare.library')} rightLabel={t('compare.candidate')} />
       ) : null}
       <div class="choices">
-        <BusyButton kind="primary" busy={busy.value === 'keep'} disabled={busy.value !== null} onClick={() => resolve('keep')} testid="keep-library">
-          {t('conflict.keepLibrarySkill')}
-        </BusyButton>
-        <BusyButton busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
-          {t('conflict.useCurrent')}
-        </BusyButton>
-        <div class="row">
-          <Field label={t('conflict.newName')}>
-            <input type="text" value={newName.value} data-testid="new-name" onInput={(event) => (newName.value = (event.target as HTMLInputElement).value)} />
-          </Field>
-          <BusyButton busy={busy.value === 'rename'} disabled={busy.value !== null || newName.value.trim() === ''} onClick={() => resolve('rename')} testid="rename">
-            {t('conflict.rename')}
-          </BusyButton>
-        </div>
+        {same ? (
+          <>
+            <BusyButton kind="primary" busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
+              {t('conflict.countAsLibrarySkill')}
+            </BusyButton>
+            <BusyButton busy={busy.value === 'keep'} disabled={busy.value !== null} onClick={() => resolve('keep')} testid="keep-library">
+              {t('conflict.ignoreSame')}
+            </BusyButton>
+          </>
+        ) : (
+          <>
+            <BusyButton kind="primary" busy={busy.value === 'keep'} disabled={busy.value !== null} onClick={() => resolve('keep')} testid="keep-library">
+              {t('conflict.keepLibrarySkill')}
+            </BusyButton>
+            <BusyButton busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
+              {t('conflict.useCurrent')}
+            </BusyButton>
+          </>
+        )}
+        {same ? null : (
+          <div class="row">
+            <Field label={t('conflict.newName')}>
+              <input type="text" value={newName.value} data-testid="new-name" onInput={(event) => (newName.value = (event.target as HTMLInputElement).value)} />
+            </Field>
+            <BusyButton busy={busy.value === 'rename'} disabled={busy.value !== null || newName.value.trim() === ''} onClick={() => resolve('rename')} testid="rename">
+              {t('conflict.rename')}
+            </BusyButton>
+          </div>
+        )}
       </div>
     </Dialog>
   );
