@@ -890,7 +890,7 @@ export const en = {
   'error.subagent_dependencies_not_enabled': 'Not every skill this subagent uses is applied to this agent. Apply them there first (repairing any that need it), then install.',
   'error.subagent_skill_referenced': 'Subagents use this skill. Take it out of the listed subagents first, then remove it.',
   'error.subagent_state_stale': 'The subagent changed meanwhile. Look at it again and retry.',
-  'error.subagent_configuration_occupied': 'The agent already has a subagent file of its own in that place. Move or rename that file, or choose another name.',
+  'error.subagent_configuration_occupied': 'The agent already has a subagent of its own in that place, which Corvane leaves as it is. Give this subagent another name.',
   'error.subagent_configuration_changed': 'A subagent\'s file in an agent was changed outside Corvane, so Corvane left it as it is and changed nothing. Undo that change, or take the subagent out of that file yourself, then try again.',
   'error.subagent_recovery_conflict': 'An interrupted subagent change cannot be finished because the agent\'s file was changed outside Corvane. Settle the conflict shown for that file first.',
   'error.subagent_agent_unavailable': 'This agent is not available, or it does not support subagents. Look at it in Agents, or choose another agent.',

@@ -869,7 +869,7 @@ export const zhCN: Catalogue = {
   'error.subagent_dependencies_not_enabled': '此子智能体使用的技能并未全部应用到该智能体。请先在那里应用它们（需要修复的先修复），然后再安装。',
   'error.subagent_skill_referenced': '有子智能体在使用此技能。请先从所列子智能体中去掉它，再移除。',
   'error.subagent_state_stale': '子智能体在此期间已发生变化。请重新查看后再试。',
-  'error.subagent_configuration_occupied': '智能体在该位置已有自己的子智能体文件。请移动或重命名该文件，或换一个名称。',
+  'error.subagent_configuration_occupied': '智能体在该位置已有自己的子智能体，Corvane 不会改动它。请给这个子智能体换一个名称。',
   'error.subagent_configuration_changed': '某个智能体中子智能体的文件在 Corvane 之外被改动过，因此 Corvane 保留了它，什么也没有改。请撤销那处改动，或自行从该文件中移除该子智能体，然后重试。',
   'error.subagent_recovery_conflict': '由于智能体的文件在 Corvane 之外被改动，一项中断的子智能体更改无法完成。请先处理该文件显示的冲突。',
   'error.subagent_agent_unavailable': '该智能体不可用，或不支持子智能体。请在“智能体”中查看，或选择其他智能体。',
