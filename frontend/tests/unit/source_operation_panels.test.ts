@@ -8,7 +8,7 @@ import { discoveryView, operations, type LiveOperation } from '../../src/state/d
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
 import { OperationPanel } from '../../src/areas/sources/OperationPanel';
 import { k_kept_finished, shownOperations } from '../../src/areas/sources/sourceState';
-import { t, tn } from '../../src/i18n';
+import { formatList, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId } from './mini_dom';
 import { mount, unmount } from './screen';
@@ -143,6 +143,37 @@ describe('the panel of a finished operation', () => {
     expect(byTestId('operation-source', single)!.textContent).toBe('linked');
     expect(byTestId('operation-failed-sources', single)).toBeNull();
     await unmount(single);
+  });
+
+  it('names only the sources the work was about: an add its own, a refresh of chosen ones those', async () => {
+    const source = (id: string, failed: boolean) =>
+      ({ ...doomed, id, name: id, provider_key: id, locator: `/home/u/${id}`, status: failed ? 'failed' : 'ready', last_error_code: failed ? 'network' : null }) as unknown as SourceRecord;
+    discoveryView.data.value = {
+      providers: [folders], operations: [], descriptionTranslations: [], sourceDescriptions: [],
+      sources: [source('solo', true), source('team', false), source('empty', true), source('other', false)],
+    } as unknown as DiscoverySnapshot;
+    // An add of three addresses, one of which became a source that failed; another source of the
+    // same kind had failed before, and is none of this add's business.
+    const add = live('add', 'add_source', undefined, true, [preview('empty', 'failed', [])], { state: 'partial', targets: ['local-directory'] });
+    add.progress.sourceScope = { providerId: 'local-directory' };
+    const addPanel = await mount(h(OperationPanel, { operation: add }));
+    expect(byTestId('operation-failed-sources', addPanel)!.textContent).toBe(tn('operation.failedOnRow', 1, { names: 'empty' }));
+    await unmount(addPanel);
+
+    // A refresh of two chosen sources that sent no preview is named by those two.
+    const chosen = live('chosen', 'refresh_sources', undefined, true, [], { state: 'partial', targets: ['solo', 'team'] });
+    chosen.progress.sourceScope = { providerId: 'local-directory' };
+    const chosenPanel = await mount(h(OperationPanel, { operation: chosen }));
+    expect(byTestId('operation-source', chosenPanel)!.textContent).toBe(formatList(['solo', 'team']));
+    expect(byTestId('operation-failed-sources', chosenPanel)!.textContent).toBe(tn('operation.failedOnRow', 1, { names: 'solo' }));
+    await unmount(chosenPanel);
+
+    // A refresh of the whole kind names every source of it.
+    const every = live('every', 'refresh_sources', undefined, true, [], { state: 'partial', targets: ['local-directory'] });
+    every.progress.sourceScope = { providerId: 'local-directory' };
+    const everyPanel = await mount(h(OperationPanel, { operation: every }));
+    expect(byTestId('operation-failed-sources', everyPanel)!.textContent).toBe(tn('operation.failedOnRow', 2, { names: formatList(['empty', 'solo']) }));
+    await unmount(everyPanel);
   });
 
   it('names running work as under way, and the same work once ended as a task', async () => {

@@ -1,6 +1,6 @@
 // A running or finished source operation where it was started: a bar, the skills found so
 // far, and cancel while it runs.
-import type { ApiError, OperationProgress, SourcePreview, SourceProviderError } from '../../client/types';
+import type { ApiError, OperationProgress, SourcePreview, SourceProviderError, SourceRecord } from '../../client/types';
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
@@ -95,9 +95,19 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   // A refresh whose sources sent no preview (an agent's own folder) is counted from the
   // sources it refreshed once it has ended, rather than said to have found nothing.
   const scope = progress.sourceScope;
+  // The sources of the work's scope: the ones it names when it names sources (a refresh of some
+  // chosen ones), else every source of its scope. An add is about the sources it read alone,
+  // never the others of its kind.
+  const named = new Set(progress.targets);
+  const ofScope = (source: SourceRecord) =>
+    !!scope &&
+    progress.kind !== 'add_source' &&
+    source.provider_id === scope.providerId &&
+    (!scope.sourceId || source.id === scope.sourceId) &&
+    (named.size === 0 || named.has(scope.providerId) || named.has(source.id));
   const refreshed =
     finished && (progress.state === 'completed' || progress.state === 'partial') && previewList.length === 0 && scope
-      ? sources.value.filter((source) => source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId))
+      ? sources.value.filter(ofScope)
       : null;
   const found = refreshed
     ? refreshed.reduce((sum, source) => sum + source.items.length, 0)
@@ -106,18 +116,12 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   // What is left to choose from is read from the sources as they stand now: none once they are
   // removed or every skill they found has a decision.
   const shownIds = new Set(previews.keys());
-  const about = scope
-    ? sources.value.filter((source) =>
-        shownIds.size > 0 ? shownIds.has(source.id) : source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId),
-      )
-    : sources.value.filter((source) => shownIds.has(source.id));
+  const about = sources.value.filter((source) => (shownIds.size > 0 ? shownIds.has(source.id) : ofScope(source)));
   const undecided = about.filter((source) => undecidedOf(source) > 0);
   // What a failed source's row already tells (its stored failure) is not told here again: the
   // rows of every source the work was about, those that sent no preview (a source that failed
   // before it was read) among them.
-  const inScope = scope
-    ? sources.value.filter((source) => source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId))
-    : [];
+  const inScope = sources.value.filter(ofScope);
   const toldOnRow = new Set(
     [...about, ...inScope].filter((source) => source.status === 'failed').map((source) => source.last_error_code),
   );
