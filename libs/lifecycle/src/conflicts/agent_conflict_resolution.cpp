@@ -113,6 +113,57 @@ base::MessageResult<void> discard_saved_original(const persistence::StateStore& 
   return {};
 }
 
+// The agent's folder moved aside is gone (taken for a leftover and removed by hand, say) while
+// nothing of it stands at its name: the folder is made again there from the copy saved of it
+// before the move, with its file modes, so that undoing the resolution still gives the agent
+// back what it had. False, with nothing done, unless that is the case and the copy is whole; a
+// folder of the copy's very content already at the name (put back by an earlier try that ended
+// before its row did) counts as put back.
+base::MessageResult<bool> put_back_saved_original(
+    const persistence::StateStore& store, std::string_view request_id,
+    const persistence::AgentConflictMutation& mutation) {
+  if (!mutation.backup || !mutation.original_content) return false;
+  const persistence::EntryBackup& backup = *mutation.backup;
+  const persistence::OriginalContent& original = *mutation.original_content;
+  if (CORVANE_TRY(entry_exists(backup.backup))) return false;
+  if (CORVANE_TRY(entry_exists(backup.entry))) {
+    if (same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.entry)))) {
+      return false;
+    }
+    const auto there = read_folder(backup.entry, mutation.center.name);
+    return there && *there && content_contracts::content_hash(**there) == original.content_hash;
+  }
+  if (!original.storage_identity ||
+      !CORVANE_TRY(originals::agent_original_exists(original, store))) {
+    return false;
+  }
+  auto bundle = originals::load_agent_original(original, store);
+  if (!bundle) return false;
+  // Staged under this request's own working name beside the entry, then moved into place. A
+  // staging folder of that name left by an earlier try holds nothing but part of the copy.
+  const fs::path staging_root =
+      backup.entry.parent_path() / (".corvane-" + std::string(request_id) + "-0-restored");
+  if (CORVANE_TRY(entry_exists(staging_root))) {
+    if (auto removed = platform::remove_tree(staging_root); !removed) {
+      return std::unexpected(removed.error().message);
+    }
+  }
+  if (auto made = platform::make_directory(staging_root, 0700); !made) {
+    return std::unexpected(made.error().message);
+  }
+  auto staged = persistence::stage_artifact(staging_root, request_id, *bundle);
+  if (!staged) return std::unexpected(staged.error().message());
+  CORVANE_TRY(originals::apply_original_permissions(original, store, staged->staged_path, *bundle));
+  if (auto moved = platform::rename_no_replace(staged->staged_path, backup.entry); !moved) {
+    return std::unexpected(moved.error().message);
+  }
+  if (auto removed = platform::remove_tree(staging_root); !removed) {
+    return std::unexpected(removed.error().message);
+  }
+  CORVANE_TRY(flush_entry_folder(backup.entry.parent_path()));
+  return true;
+}
+
 }  // namespace
 
 base::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
@@ -249,10 +300,12 @@ base::MessageResult<void> finish_agent_conflict(
 }
 
 base::MessageResult<void> roll_back_agent_conflict(
-    const persistence::StateStore& store, std::string_view,
+    const persistence::StateStore& store, std::string_view request_id,
     const persistence::AgentConflictMutation& mutation) {
   CORVANE_TRY(undo_creation(mutation));
-  if (mutation.backup) CORVANE_TRY(restore_entry_from_backup(*mutation.backup));
+  if (mutation.backup && !CORVANE_TRY(put_back_saved_original(store, request_id, mutation))) {
+    CORVANE_TRY(restore_entry_from_backup(*mutation.backup));
+  }
   // The journal format also carries an exchange and a rename; put the folder back for those too.
   if (mutation.replacement) CORVANE_TRY(undo_replacement(*mutation.replacement));
   if (mutation.rename_path) CORVANE_TRY(restore_conflict_entry(mutation));

@@ -131,6 +131,74 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentConflictStep::original_stored, AgentConflictStep::creation_staged,
                       AgentConflictStep::moved_aside, AgentConflictStep::published));
 
+// The agent's folder moved aside removed by hand before the next start (it looks like a leftover
+// of Corvane's): the roll back makes it again from the copy saved of it, with its modes, and no
+// longer holds the agent for good.
+class MovedAsideFolderRemovedTest : public ConflictCrashTest,
+                                    public ::testing::WithParamInterface<AgentConflictStep> {};
+
+TEST_P(MovedAsideFolderRemovedTest, TheRollBackPutsTheFolderBackFromItsSavedCopy) {
+  fs::permissions(fixture_.entry() / "notes/todo.txt", fs::perms::owner_exec,
+                  fs::perm_options::add);
+  crash_after(GetParam());
+  ASSERT_EQ(fixture_.state(), "prepared");
+  const fs::path aside =
+      fixture_.skills() / (std::string(".corvane-") + k_request_id + "-0-disabled");
+  ASSERT_TRUE(fs::is_directory(aside));
+  fs::remove_all(aside);
+
+  auto recovered = recover("prepared");
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(fixture_.state(), "rolled_back");
+  EXPECT_FALSE(fs::is_symlink(fixture_.entry()));
+  EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), k_own_body);
+  EXPECT_EQ(read_file(fixture_.entry() / "notes/todo.txt"), "keep me\n");
+  EXPECT_NE(fs::status(fixture_.entry() / "notes/todo.txt").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_FALSE(working_names_left(fixture_.skills()));
+  EXPECT_FALSE(fs::exists(fixture_.original_folder()));
+  EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_applications"), 0);
+  EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_original_contents"), 0);
+
+  const auto picture = disk_picture(fixture_);
+  auto again = recover("prepared");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(disk_picture(fixture_), picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheMoveAside, MovedAsideFolderRemovedTest,
+                         ::testing::Values(AgentConflictStep::moved_aside,
+                                           AgentConflictStep::published));
+
+// A try that put the folder back ended before its row did: the next one finds it there.
+TEST_F(ConflictCrashTest, AFolderPutBackByAnEarlierTryCountsAsPutBack) {
+  crash_after(AgentConflictStep::moved_aside);
+  const fs::path aside =
+      fixture_.skills() / (std::string(".corvane-") + k_request_id + "-0-disabled");
+  fs::rename(aside, root_ / "elsewhere");
+  fs::create_directories(fixture_.entry() / "notes");
+  test_support::write_file(fixture_.entry() / "SKILL.md", k_own_body);
+  test_support::write_file(fixture_.entry() / "notes/todo.txt", "keep me\n");
+  auto recovered = recover("prepared");
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(fixture_.state(), "rolled_back");
+  EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), k_own_body);
+}
+
+// Something else made at the name meanwhile is never replaced, and the saved copy stays.
+TEST_F(ConflictCrashTest, AnotherFolderAtTheNameKeepsTheRollBackRefused) {
+  crash_after(AgentConflictStep::moved_aside);
+  fs::remove_all(fixture_.skills() / (std::string(".corvane-") + k_request_id + "-0-disabled"));
+  fs::create_directory(fixture_.entry());
+  test_support::write_file(fixture_.entry() / "SKILL.md", "made again by the agent\n");
+  auto recovered = recover("prepared");
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error(), "application_recovery_required");
+  EXPECT_EQ(fixture_.state(), "prepared");
+  EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), "made again by the agent\n");
+  EXPECT_TRUE(fs::exists(fixture_.original_folder()));
+}
+
 TEST_F(ConflictCrashTest, RecoveryCompletesACommittedResolutionOnce) {
   crash_after(AgentConflictStep::committed);
   ASSERT_EQ(fixture_.state(), "committed");
