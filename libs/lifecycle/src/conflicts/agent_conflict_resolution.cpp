@@ -164,6 +164,59 @@ base::MessageResult<bool> put_back_saved_original(
   return true;
 }
 
+// Whether the original's row is stored already.
+base::MessageResult<bool> original_recorded(const persistence::StateStore& store,
+                                            const persistence::OriginalContent& original) {
+  auto row = persistence::with_connection<persistence::TextFamily>(
+      store.database(), [&](persistence::Connection& connection) {
+        return persistence::text_result(
+            connection.query_optional("SELECT id FROM agent_original_contents WHERE id = ?1",
+                                      persistence::read_first_column<std::string>, original.id));
+      });
+  if (!row) return std::unexpected(row.error());
+  return row->has_value();
+}
+
+// Something else was made at the name of the agent's folder while it was moved aside (the
+// agent's program, a sync tool, the user), so the folder cannot go back there without replacing
+// that. It is kept as a saved original instead, as a finished resolution keeps it, from the whole
+// copy saved of it before the move: the window lists it and can put it back, and the agent is no
+// longer held. The moved-aside folder, where it is still there, then goes, as after a finished
+// resolution. False, with nothing done, unless that is the case; an earlier try that ended
+// before its row did finds the original's row stored.
+base::MessageResult<bool> keep_aside_as_saved_original(
+    const persistence::StateStore& store, const persistence::AgentConflictMutation& mutation) {
+  if (!mutation.backup || !mutation.original_content) return false;
+  const persistence::EntryBackup& backup = *mutation.backup;
+  const persistence::OriginalContent& original = *mutation.original_content;
+  if (!CORVANE_TRY(entry_exists(backup.entry)) ||
+      same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.entry)))) {
+    return false;
+  }
+  const bool aside = CORVANE_TRY(entry_exists(backup.backup));
+  if (aside && !same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.backup)))) {
+    return false;
+  }
+  if (!CORVANE_TRY(original_recorded(store, original))) {
+    if (!original.storage_identity ||
+        !CORVANE_TRY(originals::agent_original_exists(original, store)) ||
+        !originals::load_agent_original(original, store)) {
+      return false;
+    }
+    CORVANE_TRY(persistence::with_immediate_transaction<persistence::TextFamily>(
+        store.database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
+          return originals::insert_original_content(connection, original);
+        }));
+  }
+  if (aside) {
+    if (auto removed = platform::remove_tree(backup.backup); !removed) {
+      return std::unexpected(removed.error().message);
+    }
+    CORVANE_TRY(flush_entry_folder(backup.entry.parent_path()));
+  }
+  return true;
+}
+
 }  // namespace
 
 base::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
@@ -304,6 +357,7 @@ base::MessageResult<void> roll_back_agent_conflict(
     const persistence::AgentConflictMutation& mutation) {
   CORVANE_TRY(undo_creation(mutation));
   if (mutation.backup && !CORVANE_TRY(put_back_saved_original(store, request_id, mutation))) {
+    if (CORVANE_TRY(keep_aside_as_saved_original(store, mutation))) return {};
     CORVANE_TRY(restore_entry_from_backup(*mutation.backup));
   }
   // The journal format also carries an exchange and a rename; put the folder back for those too.

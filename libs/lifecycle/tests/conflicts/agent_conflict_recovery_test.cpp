@@ -185,19 +185,43 @@ TEST_F(ConflictCrashTest, AFolderPutBackByAnEarlierTryCountsAsPutBack) {
   EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), k_own_body);
 }
 
-// Something else made at the name meanwhile is never replaced, and the saved copy stays.
-TEST_F(ConflictCrashTest, AnotherFolderAtTheNameKeepsTheRollBackRefused) {
+// Something else made at the name while the agent's folder was aside is never replaced: the
+// folder is kept as a saved original, from its copy, and the agent is no longer held; whether
+// the folder aside is still there or was removed by hand.
+class AnotherFolderAtTheNameTest : public ConflictCrashTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnotherFolderAtTheNameTest, KeepsTheAgentsFolderAsASavedOriginal) {
+  const bool removed_by_hand = GetParam();
   crash_after(AgentConflictStep::moved_aside);
-  fs::remove_all(fixture_.skills() / (std::string(".corvane-") + k_request_id + "-0-disabled"));
+  const fs::path aside =
+      fixture_.skills() / (std::string(".corvane-") + k_request_id + "-0-disabled");
+  if (removed_by_hand) fs::remove_all(aside);
   fs::create_directory(fixture_.entry());
   test_support::write_file(fixture_.entry() / "SKILL.md", "made again by the agent\n");
+
   auto recovered = recover("prepared");
-  ASSERT_FALSE(recovered.has_value());
-  EXPECT_EQ(recovered.error(), "application_recovery_required");
-  EXPECT_EQ(fixture_.state(), "prepared");
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(fixture_.state(), "rolled_back");
   EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), "made again by the agent\n");
-  EXPECT_TRUE(fs::exists(fixture_.original_folder()));
+  EXPECT_FALSE(working_names_left(fixture_.skills()));
+  EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_applications"), 0);
+  auto original = originals::load_original_content(*fixture_.store, k_request_id);
+  ASSERT_TRUE(original.has_value()) << original.error();
+  auto saved = originals::load_agent_original(*original, *fixture_.store);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(fixture_.original_folder() / "sha256" / original->content_hash / "SKILL.md"),
+            k_own_body);
+
+  const auto picture = disk_picture(fixture_);
+  auto again = recover("prepared");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(disk_picture(fixture_), picture);
+  EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_original_contents"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(TheFolderAsideKeptOrRemoved, AnotherFolderAtTheNameTest,
+                         ::testing::Bool());
 
 TEST_F(ConflictCrashTest, RecoveryCompletesACommittedResolutionOnce) {
   crash_after(AgentConflictStep::committed);
