@@ -13,7 +13,7 @@ import { selectedSubagentId, subagentsView } from '../../src/state/subagents';
 import { t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
-import { act_, mount, stillLists, unmount } from './screen';
+import { act_, mount, settle, stillLists, unmount } from './screen';
 
 const agent = (id: string, displayName = id): AgentDescriptor => ({
   id, displayName, displayNameKey: `agent.${id}.none`, order: 0, availability: { state: 'available' }, userSkillsPath: `/h/.${id}/skills`, canCreateRoot: true,
@@ -192,6 +192,22 @@ describe('a refusal for a changed file whose change was undone', () => {
     });
     const settled = alerts(root).find((notice) => notice.getAttribute('data-code') === 'settled');
     expect(settled?.textContent).toBe(t('subagents.changed.gone', { then: t('subagents.changed.thenDelete') }));
+    expect(root.textContent).not.toContain(t('error.subagent_configuration_changed'));
+    await unmount(root);
+  });
+});
+
+describe('a refusal for a file changed while the page was open', () => {
+  it('reads the subagents again at once, so that it names the agent and the card says so', async () => {
+    const stale = view(['codex'], [entryOn([installed('codex', 'installed')], 'critic')]);
+    const fresh = view(['codex'], [entryOn([installed('codex', 'changed')], 'critic')]);
+    const shell = fakeShell({ subagents_snapshot: () => fresh, preview_subagent: () => ({ confirmation: 'c', unchanged: false, agents: [] }) });
+    subagentsView.data.value = stale;
+    const error = { code: 'subagent_configuration_changed', message: 'x', retryable: false };
+    const root = await mount(h(() => detail(subagentsView.data.value!.subagents[0]!, subagentsView.data.value!, error), {}));
+    await settle();
+    expect(shell.named('subagents_snapshot')).toHaveLength(1);
+    expect(alerts(root).some((notice) => notice.textContent.includes(t('subagents.changed.delete', { agent: 'Codex' })))).toBe(true);
     expect(root.textContent).not.toContain(t('error.subagent_configuration_changed'));
     await unmount(root);
   });

@@ -2,7 +2,7 @@
 // it is, so a save, an uninstall or a delete that would write over it or take it away stops.
 // What is said names the agent and, where the page saw it, the file, and the way out that
 // exists: undo the change, or take the subagent out of that file by hand, then try again.
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import type { SubagentEntry, SubagentsView } from '../../client/types';
 import { formatList, t } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
@@ -118,6 +118,15 @@ export function SubagentFailure({
   // the change was undone, and the refusal no longer holds.
   const seen = useRef<unknown>(null);
   const code = describeError(error).code;
+  // A change the page has not read yet (the file edited while the page was open) is read at
+  // once, so that the refusal and the agent's card name its file.
+  const asked = useRef<unknown>(null);
+  const unread = code === k_configuration_changed && entry !== null && changedPlaces(entry, view, agentId).length === 0;
+  useEffect(() => {
+    if (!unread || asked.current === error || seen.current === error) return;
+    asked.current = error;
+    subagentsView.reload().catch(() => {});
+  }, [error, unread]);
   // A save or delete reaches every agent the subagent is installed on: one the page cannot reach
   // now is named, with the ways out.
   if (code === k_agent_unavailable && entry && action !== 'uninstall') {
