@@ -819,6 +819,7 @@ export const en = {
   'git.copyByHand': 'Select the command and copy it with Ctrl+C.',
   'git.install': 'Install with {name}',
   'git.official': 'Open the official page',
+  'git.officialAddress': 'The address of the official page',
   'git.recheck': 'Check again',
   'git.skip': 'Continue without Git',
   'git.skipHint': 'You can set up Git later from the settings.',

@@ -798,6 +798,7 @@ export const zhCN: Catalogue = {
   'git.copyByHand': '请选中命令后按 Ctrl+C 复制。',
   'git.install': '使用 {name} 安装',
   'git.official': '打开官方页面',
+  'git.officialAddress': '官方页面的地址',
   'git.recheck': '重新检查',
   'git.skip': '不使用 Git 继续',
   'git.skipHint': '之后可以在设置中配置 Git。',

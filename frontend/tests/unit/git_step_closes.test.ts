@@ -1,7 +1,8 @@
 // The Git step on a computer without Git, over a fake shell that keeps the step's state as the
 // back end does (every look for Git puts the gate back to pending): opened again from the
 // settings it closes with its button or Escape, gives the focus back to "Check Git", and does
-// not come back for a choice already made; a new look that finds nothing says so once.
+// not come back for a choice already made; a new look that finds nothing says so once; an
+// official page that cannot be opened shows its address.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { GitStartupSnapshot, SkillsView } from '../../src/client/types';
@@ -185,5 +186,25 @@ describe('a new look for Git', () => {
     const codes = allByTestId('error-code', root).map((element) => element.textContent);
     expect(codes).toEqual(alert ? [t('error.code', { code: 'git_unavailable' }), t('error.code', { code })] : [t('error.code', { code })]);
     expect(root.textContent).not.toContain(t('error.default'));
+  });
+});
+
+describe('the official page that cannot be opened here', () => {
+  it('shows its address to open by hand, with a copy', async () => {
+    const git = gitMissing();
+    fakeShell({
+      ...git.handlers,
+      open_git_installation_page: () => {
+        throw { code: 'open_failed', message: 'no browser', retryable: false };
+      },
+    });
+    applyGitSnapshot(git.snapshot());
+    root = await mount(h(GitStartupStep, {}));
+    expect(byTestId('git-official-address', root)).toBeNull();
+    await act_(() => click(need('git-official')));
+    expect(root.textContent).toContain(t('error.open_failed'));
+    const address = byTestId('git-official-address', root)!.querySelector('input') as unknown as { value: string };
+    expect(address.value).toBe('https://git-scm.com/download/linux');
+    expect(need('git-official-copy').textContent).toContain(t('git.copy'));
   });
 });

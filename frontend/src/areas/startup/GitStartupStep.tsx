@@ -28,6 +28,9 @@ export function GitStartupStep() {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
   const copied = useSignal<'yes' | 'no' | null>(null);
+  // The official page could not be opened here: its address is shown to open by hand.
+  const officialFailed = useSignal(false);
+  const copiedAddress = useSignal<'yes' | 'no' | null>(null);
   const requested = gitStepRequested.value;
   useEffect(() => {
     if (!requested) return;
@@ -57,9 +60,14 @@ export function GitStartupStep() {
     }
   };
 
+  // "Copied" says what the last press did, for a moment.
+  const copyInto = async (state: typeof copied, text: string) => {
+    state.value = (await copyText(text)) ? 'yes' : 'no';
+    if (state.value === 'yes') setTimeout(() => (state.value = state.value === 'yes' ? null : state.value), 2000);
+  };
   const copy = async () => {
     if (!recommendation) return;
-    copied.value = (await copyText(recommendation.installer.command)) ? 'yes' : 'no';
+    await copyInto(copied, recommendation.installer.command);
   };
 
   const gitState = snapshot.git;
@@ -139,7 +147,13 @@ export function GitStartupStep() {
               testid="git-official"
               onClick={() =>
                 run('official', async () => {
-                  await client.open_git_installation_page();
+                  officialFailed.value = false;
+                  try {
+                    await client.open_git_installation_page();
+                  } catch (failure) {
+                    officialFailed.value = true;
+                    throw failure;
+                  }
                   return null;
                 })
               }
@@ -175,6 +189,21 @@ export function GitStartupStep() {
             </button>
           ) : null}
         </div>
+        {officialFailed.value && snapshot.officialUrl ? (
+          <div class="command-line" data-testid="git-official-address">
+            <input
+              type="text"
+              class="mono"
+              readOnly
+              value={snapshot.officialUrl}
+              aria-label={t('git.officialAddress')}
+              onFocus={(event) => (event.target as HTMLInputElement).select()}
+            />
+            <button type="button" class="button" data-testid="git-official-copy" onClick={() => copyInto(copiedAddress, snapshot.officialUrl)}>
+              <Icon name="copy" /> {copiedAddress.value === 'yes' ? t('git.copied') : t('git.copy')}
+            </button>
+          </div>
+        ) : null}
         {actions.skip && !requested ? <p class="quiet">{t('git.skipHint')}</p> : null}
       </section>
     </main>
