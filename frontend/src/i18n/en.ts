@@ -910,6 +910,7 @@ export const en = {
   'error.preview_stale': 'Things changed since you looked. Look again, then confirm once more.',
   'error.source_check_stale': 'Things changed since you looked. Look again, then confirm once more.',
   'error.skill_name_conflict': 'Another skill already uses this name. Choose another name.',
+  'error.invalid_skill_name': 'That name cannot be used: a skill\'s name becomes its folder\'s name in every agent and in backups. Choose a shorter name, without / \\ : * ? " < > | or control characters, that does not start with a dot or end with a space or a dot.',
   'error.source_conflict_requires_git': 'This needs Git, which was not found. Install Git, then try again.',
   'error.git_unavailable': 'This needs Git, which was not found. Install Git, then try again.',
   'error.git_required': 'Cloud sync and the cloud history need Git, which was not found on this computer. Install Git (Settings → Maintenance → Check Git shows how), then try again.',

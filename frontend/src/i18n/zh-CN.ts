@@ -889,6 +889,7 @@ export const zhCN: Catalogue = {
   'error.preview_stale': '在你查看之后情况已有变化。请重新查看，再确认一次。',
   'error.source_check_stale': '在你查看之后情况已有变化。请重新查看，再确认一次。',
   'error.skill_name_conflict': '已有其他技能使用此名称。请换一个名称。',
+  'error.invalid_skill_name': '不能使用这个名称：技能的名称会成为它在每个智能体和备份中的文件夹名称。请换一个更短的名称，不要包含 / \\ : * ? " < > | 或控制字符，也不要以点开头或以空格、点结尾。',
   'error.source_conflict_requires_git': '这一步需要 Git，但没有找到它。请安装 Git 后重试。',
   'error.git_unavailable': '这一步需要 Git，但没有找到它。请安装 Git 后重试。',
   'error.git_required': '云同步和云端历史需要 Git，但这台电脑上没有找到它。请安装 Git（“设置 → 维护 → 检查 Git”中有安装方法），然后重试。',

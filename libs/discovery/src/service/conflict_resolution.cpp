@@ -4,6 +4,8 @@
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/lifecycle/entries/skill_name_check.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
@@ -31,6 +33,14 @@ std::expected<void, DiscoveryError> check_conflict_rename(const DecisionContext&
   if (normalized.empty()) {
     return std::unexpected(
         DiscoveryError::item_failed(item_id, k_conflict_unresolved, "new name is required"));
+  }
+  // A name the user typed becomes the skill's folder name in every agent and its key in every
+  // backup: one that no agent's disk can hold, or that a backup cannot name, is refused before
+  // anything is taken in.
+  if (!lifecycle::portable_skill_name(normalized) ||
+      !snapshot_format::object_key_from_name(normalized)) {
+    return std::unexpected(DiscoveryError::item_failed(item_id, lifecycle::k_invalid_skill_name,
+                                                       "new Skill name cannot name a folder"));
   }
   auto taken = context.library->find_center_by_name(normalized);
   if (!taken) return std::unexpected(preflight_failure(item_id, taken.error().message()));

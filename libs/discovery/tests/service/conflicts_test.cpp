@@ -121,6 +121,23 @@ TEST_F(ConflictsTest, RenameTakesTheCandidateInUnderAFreeName) {
       {"REVIEWER", std::string(k_skill_name_conflict), "new Skill name is already in use"},
       {"writer", std::string(k_skill_name_conflict), "new Skill name is already in use"},
   };
+  // A typed name that no agent's folder, or no backup, could hold is refused before anything.
+  const std::string cannot_name = "new Skill name cannot name a folder";
+  for (const std::string& name :
+       {std::string(300, 'x'), std::string("a/b"), std::string("../escape"), std::string(".."),
+        std::string("back\\slash"), std::string(".hidden"), std::string("trailing."),
+        std::string("co:lon"), std::string("tab\there"), std::string("CON"),
+        // 27 characters of three bytes: the backup writes each byte as three.
+        [] {
+          std::string long_chinese;
+          for (int i = 0; i < 27; ++i) long_chinese += "\xe6\x95\xb0";
+          return long_chinese;
+        }()}) {
+    EXPECT_EQ(
+        service().resolve_discovery_conflict(incoming_, ConflictResolution::rename, name).error(),
+        DiscoveryError::item_failed(incoming_, "invalid_skill_name", cannot_name))
+        << name;
+  }
   for (const Case& c : refused) {
     EXPECT_EQ(
         service().resolve_discovery_conflict(incoming_, ConflictResolution::rename, c.name).error(),

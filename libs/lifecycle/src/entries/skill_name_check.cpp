@@ -14,10 +14,15 @@
 #include "corvane/persistence/db/state_store_error.hpp"
 
 namespace corvane::lifecycle {
-namespace {
 
-bool portable_folder_name(std::string_view name) {
-  if (name.empty() || content_contracts::normalize_name(name) != name) return false;
+// The longest name a folder may have on the disks agents use.
+constexpr std::size_t k_folder_name_limit = 255;
+
+bool portable_skill_name(std::string_view name) {
+  if (name.empty() || name.size() > k_folder_name_limit ||
+      content_contracts::normalize_name(name) != name) {
+    return false;
+  }
   if (name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
@@ -37,12 +42,10 @@ bool portable_folder_name(std::string_view name) {
          as_path != "." && as_path != "..";
 }
 
-}  // namespace
-
 base::MessageResult<std::filesystem::path> check_skill_name_free(
     persistence::StateDatabase& database, const persistence::AgentEntryPlan& entry,
     std::string_view name) {
-  if (!portable_folder_name(name)) return persistence::fail(k_invalid_skill_name);
+  if (!portable_skill_name(name)) return persistence::fail(k_invalid_skill_name);
   {
     auto guard = database.lock_connection();
     if (!guard) return persistence::fail(persistence::store_error_message(guard.error()));
