@@ -851,6 +851,8 @@ export const zhCN: Catalogue = {
   'error.snapshot_invalid.named': '技能“{name}”无法放入备份或云端技能库：它的文件中有 .git 文件夹，或有文件、文件夹名称含有 < > : " | ? * 之一或以句点、空格结尾。请从技能库中移除该技能（来源中的文件夹保持不变），或在来源的文件夹中重命名这类文件，然后在该技能的详情中点击“检查更新”和“从来源更新”。然后重试。',
   'error.snapshot_invalid.skills': { other: '有 {count} 个技能无法放入备份或云端技能库。{reasons}然后重试。' },
   'backup.unsafeSkill': '“{name}”（{path}）',
+  'backup.unsafeSkillName': '“{name}”',
+  'error.snapshot_invalid.longName': { other: '{skills}的名称对备份来说太长（备份会把 a–z、0–9 以外的每个字符写成多个字符）：请从技能库中移除相应技能，或在来源中把它的文件夹改成更短的名称后重新收入。' },
   'error.snapshot_invalid.more': { other: '另外 {count} 个技能' },
   'error.snapshot_invalid.gitFolder': { other: '{skills}含有 .git 文件夹，备份无法携带它：请从技能库中移除相应技能（来源中的文件夹保持不变，包括其中的 .git）。' },
   'error.snapshot_invalid.badName': { other: '{skills}含有备份无法携带的文件或文件夹名称（含有 < > : " | ? * 之一、以句点或空格结尾，或是 CON 这类名称）：请在来源的文件夹中重命名它以及其他同类名称，然后在相应技能的详情中点击“检查更新”和“从来源更新”；如果来源不归你修改，请把相应技能从技能库中移除。' },

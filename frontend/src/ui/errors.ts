@@ -47,23 +47,30 @@ export interface UnsafeSkill {
   path: string;
   // Named .git: the skill can only leave the library; else a file or folder to rename.
   git: boolean;
+  // The skill's own name is too long for a backup (`path` empty): it can only leave the library.
+  long?: boolean;
 }
 
 interface ListedUnsafeSkills {
   skills: UnsafeSkill[];
   // The skills not listed, of each kind.
-  more: { git: number; name: number };
+  more: { git: number; name: number; long: number };
 }
 
 function listedUnsafeSkills(field: string): ListedUnsafeSkills | null {
   if (!field.includes('\t')) return null;
-  const listed: ListedUnsafeSkills = { skills: [], more: { git: 0, name: 0 } };
+  const listed: ListedUnsafeSkills = { skills: [], more: { git: 0, name: 0, long: 0 } };
   for (const line of field.split('\n')) {
     if (line === '') continue;
-    const [name = '', path = '', reason = ''] = line.split('\t');
-    if (name === '' && /^[0-9]+$/.test(path) && /^[0-9]+$/.test(reason)) {
+    const [name = '', path = '', reason = '', long = '0'] = line.split('\t');
+    if (name === '' && /^[0-9]+$/.test(path) && /^[0-9]+$/.test(reason) && /^[0-9]+$/.test(long)) {
       listed.more.git += Number(path);
       listed.more.name += Number(reason);
+      listed.more.long += Number(long);
+      continue;
+    }
+    if (reason === 'long') {
+      listed.skills.push({ name, path: '', git: false, long: true });
       continue;
     }
     const last = path.slice(path.lastIndexOf('/') + 1).trim().toLowerCase();
@@ -110,14 +117,18 @@ function listedText(error: ApiError): string {
   if (!listed || listed.skills.length === 0) return '';
   const { skills, more } = listed;
   const named = skills.slice(0, k_unsafe_skills_named);
-  const reasons = ([true, false] as const).flatMap((git) => {
-    const all = skills.filter((skill) => skill.git === git).length + (git ? more.git : more.name);
+  const kindOf = (skill: UnsafeSkill) => (skill.long ? 'long' : skill.git ? 'git' : 'name');
+  const reasons = (['git', 'name', 'long'] as const).flatMap((kind) => {
+    const all = skills.filter((skill) => kindOf(skill) === kind).length + more[kind];
     if (all === 0) return [];
-    const shown = named.filter((skill) => skill.git === git).map((skill) => t('backup.unsafeSkill', { name: skill.name, path: skill.path }));
+    const shown = named
+      .filter((skill) => kindOf(skill) === kind)
+      .map((skill) => (kind === 'long' ? t('backup.unsafeSkillName', { name: skill.name }) : t('backup.unsafeSkill', { name: skill.name, path: skill.path })));
     if (all > shown.length) shown.push(tn('error.snapshot_invalid.more', all - shown.length));
-    return [tn(git ? 'error.snapshot_invalid.gitFolder' : 'error.snapshot_invalid.badName', all, { skills: formatList(shown) })];
+    const key = kind === 'git' ? 'error.snapshot_invalid.gitFolder' : kind === 'long' ? 'error.snapshot_invalid.longName' : 'error.snapshot_invalid.badName';
+    return [tn(key, all, { skills: formatList(shown) })];
   });
-  const total = skills.length + more.git + more.name;
+  const total = skills.length + more.git + more.name + more.long;
   return tn('error.snapshot_invalid.skills', total, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
 }
 

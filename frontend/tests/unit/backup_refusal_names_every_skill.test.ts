@@ -1,7 +1,8 @@
 // A backup refused for skills whose content a backup cannot carry names every such skill in one
 // refusal (the first ten, and how many more), each with its first such path, and for each the
 // advice that fits: a skill holding .git leaves the library, its source folder left as it is;
-// a name other systems cannot keep is renamed in the source and the skill updated from there.
+// a name other systems cannot keep is renamed in the source and the skill updated from there; a
+// skill's own name too long for a backup leaves the library or is shortened in its source.
 // The back end lists them in `field`, a line each of name, path and reason split by tabs; a
 // field of one plain name, as once sent, keeps its sentence. Both languages.
 import { afterEach, describe, expect, it } from 'vitest';
@@ -87,6 +88,22 @@ describe('a backup refused for skills whose content it cannot carry', () => {
     // Of the three not named, skill-12 holds .git, skill-10 and skill-11 a bad name.
     expect(text).toContain(`${tn('error.snapshot_invalid.more', 1)} hold a .git folder`);
     expect(text).toContain(`and ${tn('error.snapshot_invalid.more', 2)} have file or folder names`);
+  });
+
+  it('names the skills whose own names are too long for a backup, and counts those it numbers', () => {
+    const long = '数'.repeat(27);
+    const field = [`${long}\t\tlong`, 'odd-names\ttime 10:30.txt\tname', '\t0\t0\t2'].join('\n');
+    const text = shown(field);
+    expect(text).toMatch(/^4 skills cannot be put in a backup or the cloud library\. /);
+    expect(text).toContain(tn('error.snapshot_invalid.longName', 3, { skills: formatList([`“${long}”`, tn('error.snapshot_invalid.more', 2)]) }));
+    expect(text).toContain('“odd-names” (time 10:30.txt)');
+    expect(text).not.toContain(`“${long}” (`);
+    expect(unsafeSkills(field)).toEqual([
+      { name: long, path: '', git: false, long: true },
+      { name: 'odd-names', path: 'time 10:30.txt', git: false },
+    ]);
+    language.value = 'zh-CN';
+    expect(shown(field)).toContain(tn('error.snapshot_invalid.longName', 3, { skills: formatList([`“${long}”`, tn('error.snapshot_invalid.more', 2)]) }));
   });
 
   it('says the same in Chinese, without a placeholder left or an English word of its own', async () => {

@@ -519,7 +519,19 @@ TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
   EXPECT_EQ(lines[0], "skill-0" + std::string(33, 'x') + "\xE2\x80\xA6\tlib/.git\tgit");
   EXPECT_EQ(lines[9], "skill-9\tlib/.git\tgit");
   // Of skills 10 to 13, 12 holds a .git folder and three have names a backup cannot carry.
-  EXPECT_EQ(lines[10], "\t1\t3");
+  EXPECT_EQ(lines[10], "\t1\t3\t0");
+
+  // A skill whose own name is too long for a backup: its name, no path, "long".
+  SnapshotCaptureError long_names{.kind = SnapshotCaptureError::Kind::Invalid,
+                                  .invalid_code = "name_segment_too_long"};
+  for (int index = 0; index < 12; ++index) {
+    long_names.unsafe_skills.push_back(
+        {.skill_name = "long-" + std::to_string(index), .long_name = true});
+  }
+  const std::string long_listed =
+      public_error(ServiceError::SnapshotContent{long_names}).field.value_or("");
+  EXPECT_TRUE(long_listed.starts_with("long-0\t\tlong\nlong-1\t\tlong\n")) << long_listed;
+  EXPECT_TRUE(long_listed.ends_with("\nlong-9\t\tlong\n\t0\t0\t2")) << long_listed;
 
   SnapshotCaptureError missing{.kind = SnapshotCaptureError::Kind::ContentUnavailable,
                                .skill_name = "writer"};

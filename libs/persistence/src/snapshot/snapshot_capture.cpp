@@ -123,6 +123,19 @@ std::vector<UnsafeSkillPath> skills_with_unsafe_paths(const sf::PortableSnapshot
   return found;
 }
 
+// Every Skill, in key order, whose name a snapshot cannot carry as its folder's key (too long
+// once each byte outside a-z, 0-9, "-" and "_" is written as three): the records such a refusal
+// is about.
+std::vector<UnsafeSkillPath> skills_with_unkeyable_names(const sf::PortableSnapshot& snapshot) {
+  std::vector<UnsafeSkillPath> found;
+  for (const auto& skill : std::views::values(snapshot.skills)) {
+    if (!sf::object_key_from_name(skill.object.name)) {
+      found.push_back(UnsafeSkillPath{.skill_name = skill.object.name, .long_name = true});
+    }
+  }
+  return found;
+}
+
 SnapshotCaptureError capture_content_error(Kind kind, const std::string& skill_name) {
   return SnapshotCaptureError{.kind = kind, .skill_name = skill_name};
 }
@@ -426,9 +439,12 @@ class CaptureAssembly {
       SnapshotCaptureError invalid = capture_invalid(valid.error());
       if (invalid.invalid_code == sf::codes::unsafe_path) {
         invalid.unsafe_skills = skills_with_unsafe_paths(capture_.snapshot);
-        if (!invalid.unsafe_skills.empty()) {
-          invalid.skill_name = invalid.unsafe_skills.front().skill_name;
-        }
+      } else if (invalid.invalid_code == sf::codes::name_segment_too_long ||
+                 invalid.invalid_code == sf::codes::invalid_name) {
+        invalid.unsafe_skills = skills_with_unkeyable_names(capture_.snapshot);
+      }
+      if (!invalid.unsafe_skills.empty()) {
+        invalid.skill_name = invalid.unsafe_skills.front().skill_name;
       }
       return std::unexpected(std::move(invalid));
     }

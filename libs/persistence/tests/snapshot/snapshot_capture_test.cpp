@@ -369,8 +369,7 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved " + skill);
     ASSERT_FALSE(stopped.order.empty());
-    EXPECT_TRUE(stopped.order.back().ends_with(skill + "/content/" + last))
-        << stopped.order.back();
+    EXPECT_TRUE(stopped.order.back().ends_with(skill + "/content/" + last)) << stopped.order.back();
   };
   edit_stored_file("center-skill-180", "a.txt", "changed");
   edit_stored_file("center-skill-047", "b.bin", "changed");
@@ -540,6 +539,29 @@ TEST_F(SnapshotCaptureTest, ARefusalForContentPathsListsEverySuchSkillWithItsFir
       {"worktree", ".git", true},
   };
   EXPECT_EQ(captured.error().unsafe_skills, listed);
+}
+
+// A skill whose name is too long for its folder's key in a snapshot (each byte outside a-z, 0-9,
+// "-" and "_" written as three) is named, as the refusal's record, beside those that fit.
+TEST_F(SnapshotCaptureTest, ARefusalForANameTooLongForItsKeyNamesEachSuchSkill) {
+  std::string long_name;
+  for (int i = 0; i < 27; ++i) long_name += "\xe6\x95\xb0";  // 27 characters, 81 bytes
+  std::string fits;
+  for (int i = 0; i < 26; ++i) fits += "\xe6\x95\xb0";
+  const std::string long_ascii(241, 'a');
+  add_skill("center-fits", fits, fits, publish(numbered_bundle("fits")));
+  add_skill("center-long", long_name, long_name, publish(numbered_bundle("long")));
+  add_skill("center-ascii", long_ascii, long_ascii, publish(numbered_bundle("ascii")));
+  auto captured = capture();
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(captured.error().code(), "snapshot_invalid");
+  EXPECT_EQ(captured.error().invalid_code, sf::codes::name_segment_too_long);
+  const std::vector<UnsafeSkillPath> listed = {
+      {.skill_name = long_ascii, .long_name = true},
+      {.skill_name = long_name, .long_name = true},
+  };
+  EXPECT_EQ(captured.error().unsafe_skills, listed);
+  EXPECT_EQ(captured.error().skill_name, long_ascii);
 }
 
 TEST_F(SnapshotCaptureTest, AnUpperCaseArtifactHashFindsItsLowerCaseFolder) {

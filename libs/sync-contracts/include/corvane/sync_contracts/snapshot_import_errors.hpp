@@ -21,6 +21,9 @@ struct UnsafeSkillPath {
   std::string skill_name{};
   std::string path{};
   bool git_folder = false;
+  // The skill's own name is what a snapshot cannot carry (too long once written as its folder's
+  // key); `path` is then empty.
+  bool long_name = false;
 
   friend bool operator==(const UnsafeSkillPath&, const UnsafeSkillPath&) = default;
 };
@@ -54,7 +57,8 @@ struct SnapshotCaptureError {
   std::string provider_error_code{};
   // The rule that failed, for Invalid.
   std::string invalid_code{};
-  // Every Skill of an Invalid "unsafe_path" refusal, in key order; `skill_name` is the first.
+  // Every Skill of an Invalid "unsafe_path" refusal, in key order, or of one for a name a
+  // snapshot cannot carry ("name_segment_too_long", "invalid_name"); `skill_name` is the first.
   std::vector<UnsafeSkillPath> unsafe_skills{};
 
   // "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable",
