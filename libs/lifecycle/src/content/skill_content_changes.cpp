@@ -123,6 +123,27 @@ base::MessageResult<bool> recorded_as_version(const persistence::StateStore& sto
       });
 }
 
+// Whether what a stored folder holds now (`seen`, of the folder of `artifact_hash`) is kept as a
+// version: as it reads, or with each file's execute bit from the folder's modes record alone, as
+// earlier builds read it and so kept a `chmod +x` made through an agent's link (the bit left out).
+base::MessageResult<bool> held_content_recorded(const persistence::StateStore& store,
+                                                std::string_view artifact_hash,
+                                                const persistence::ContentBundle& seen) {
+  if (CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen)))) return true;
+  auto modes = persistence::read_logical_modes(
+      store.content_root() / persistence::k_file_modes_folder / std::string(artifact_hash));
+  if (!modes) return false;
+  persistence::ContentBundle listed = seen;
+  bool differs = false;
+  for (persistence::ContentFile& file : listed.files) {
+    const bool executable = *modes && (*modes)->executable_files.contains(file.path);
+    differs = differs || executable != file.executable;
+    file.executable = executable;
+  }
+  return differs &&
+         CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(listed)));
+}
+
 base::MessageResult<std::optional<std::string>> version_revision(
     const persistence::StateStore& store, const std::string& center_id,
     std::string_view artifact_hash) {
@@ -174,7 +195,7 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
       (seen.kind == persistence::ContentObservation::Kind::observed && seen.bundle.files.empty());
   if (!holds_nothing && CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
   if (!holds_nothing && seen.kind == persistence::ContentObservation::Kind::observed &&
-      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+      !CORVANE_TRY(held_content_recorded(store, artifact_hash, seen.bundle))) {
     return false;
   }
   const auto revision = CORVANE_TRY(version_revision(store, center.id, artifact_hash));
@@ -297,7 +318,7 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
     return {};
   }
   if (CORVANE_TRY(artifact_in_use(store, artifact_hash)) ||
-      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+      !CORVANE_TRY(held_content_recorded(store, artifact_hash, seen.bundle))) {
     return persistence::fail(k_changed_before_replacement);
   }
   return take_stored_folder_away(store, artifact_hash);
@@ -325,7 +346,7 @@ base::MessageResult<void> clear_unused_edited_artifact(const persistence::StateS
       persistence::inspect_stored_artifact(store.content_root(), artifact_hash, "", "");
   if (seen.kind != persistence::ContentObservation::Kind::observed ||
       content_contracts::matches_content_hash(seen.bundle, artifact_hash) ||
-      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+      !CORVANE_TRY(held_content_recorded(store, artifact_hash, seen.bundle))) {
     return {};
   }
   return take_stored_folder_away(store, artifact_hash);

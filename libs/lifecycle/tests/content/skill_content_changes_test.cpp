@@ -518,6 +518,38 @@ TEST_F(SkillContentChangesTest, EditsNoVersionHoldsAreNotOverwrittenByARestore) 
   EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
 }
 
+// An earlier build kept an edit made in a version's folder through an agent's link (a script
+// added with `chmod +x`) without the execute bit, which it read from the modes record alone; the
+// folder still holds the edit with its bit. That edit is kept as a version all the same: the
+// folder is rebuilt for a restore, and a source's update of that content may replace it.
+TEST_F(SkillContentChangesTest, AnEditKeptWithoutItsExecuteBitByAnEarlierBuildCountsAsKept) {
+  persistence::ContentBundle kept = bundle("Review", "old\nedited\n");
+  kept.files.push_back({"tool.sh", "#!/bin/sh\n", false});
+  auto synced = sync(kept);
+  ASSERT_TRUE(synced.has_value()) << synced.error().message;
+  const persistence::PreparedContentVersion baseline =
+      persistence::list_content_versions(store(), "c1").value()[1];
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = content_contracts::content_hash(kept);
+  // The edit as the earlier build left it in the first version's folder.
+  write(artifact(old_hash_) / "SKILL.md", "old\nedited\n");
+  write(artifact(old_hash_) / "tool.sh", "#!/bin/sh\n");
+  fs::permissions(artifact(old_hash_) / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+
+  auto restored = store_restore_skill_version(store(), now, baseline.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
+  EXPECT_FALSE(fs::exists(artifact(old_hash_) / "tool.sh"));
+
+  // Without that version, the same folder holds edits no version keeps: it is left as it is.
+  write(artifact(old_hash_) / "tool.sh", "#!/bin/sh\necho mine\n");
+  fs::permissions(artifact(old_hash_) / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+  now.artifact_hash = old_hash_;
+  EXPECT_FALSE(clear_edited_artifact(store(), "Review", "item", old_hash_).has_value());
+  EXPECT_EQ(read(artifact(old_hash_) / "tool.sh"), "#!/bin/sh\necho mine\n");
+}
+
 TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
   const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
   const std::string other = publish(bundle("Review", "other\n"));
