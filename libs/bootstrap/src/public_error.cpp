@@ -102,7 +102,6 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"source_conflict_stale", "preview_stale", "source_check_stale"},
        "The confirmed state has changed. Refresh the preview and try again."},
       {{"skill_name_conflict"}, "Another Skill already uses this name."},
-      {{"invalid_skill_name"}, "This name cannot be used for a Skill folder."},
       {{"source_conflict_requires_git", "git_unavailable"}, "Git is required for this operation."},
       {{"skill_not_found"}, "The Skill was not found."},
       {{"agent_not_found"}, "The Agent was not found."},
