@@ -62,16 +62,31 @@ FsResult<std::pair<std::filesystem::path, std::filesystem::path>> split_parent(
   return std::pair{parent, name};
 }
 
-FsResult<void> remove_at(int dir_fd, const std::string& name) {
+// The owner's read, write and search bits of a folder.
+constexpr mode_t k_owner_folder_bits = S_IRUSR | S_IWUSR | S_IXUSR;
+
+FsResult<void> remove_at(int dir_fd, const std::string& name, bool read_only_too) {
   struct stat info {};
   if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return fs_failure(last_fs_error());
   }
   if (S_ISDIR(info.st_mode)) {
+    const bool opened_up = read_only_too && info.st_uid == ::geteuid() &&
+                           (info.st_mode & k_owner_folder_bits) != k_owner_folder_bits;
+    // A folder that cannot even be opened is given its bits by name first; one that a link was
+    // swapped in for meanwhile is never followed (the change then fails, and so does the open).
+    if (opened_up && (info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR) &&
+        ::fchmodat(dir_fd, name.c_str(), (info.st_mode & 07777) | k_owner_folder_bits,
+                   AT_SYMLINK_NOFOLLOW) != 0) {
+      return fs_failure(last_fs_error());
+    }
     int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return fs_failure(last_fs_error());
     UniqueFd child(raw);
+    if (opened_up && ::fchmod(child.get(), (info.st_mode & 07777) | k_owner_folder_bits) != 0) {
+      return fs_failure(last_fs_error());
+    }
     // A file system mounted inside (a disk, a network share, a bind mount of a folder kept
     // elsewhere) is not part of the tree: nothing below it is removed, and neither is the tree.
     auto mounted = is_mount_root_fd(dir_fd, child.get());
@@ -80,7 +95,7 @@ FsResult<void> remove_at(int dir_fd, const std::string& name) {
     auto names = list_directory_fd(child.get());
     if (!names) return fs_failure(names.error());
     for (const auto& entry : *names) {
-      if (auto removed = remove_at(child.get(), entry); !removed) return removed;
+      if (auto removed = remove_at(child.get(), entry, read_only_too); !removed) return removed;
     }
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return fs_failure(last_fs_error());
@@ -326,7 +341,9 @@ FsResult<std::filesystem::path> make_private_temp_directory(const std::filesyste
   return std::filesystem::path(pattern);
 }
 
-FsResult<void> remove_tree(const std::filesystem::path& path) {
+namespace {
+
+FsResult<void> remove_tree_at(const std::filesystem::path& path, bool read_only_too) {
   auto parts = split_parent(path);
   if (!parts) return fs_failure(parts.error());
   const auto& [parent, name] = *parts;
@@ -336,7 +353,17 @@ FsResult<void> remove_tree(const std::filesystem::path& path) {
     return fs_failure(last_fs_error());
   }
   UniqueFd parent_fd(raw);
-  return remove_at(parent_fd.get(), name.native());
+  return remove_at(parent_fd.get(), name.native(), read_only_too);
+}
+
+}  // namespace
+
+FsResult<void> remove_tree(const std::filesystem::path& path) {
+  return remove_tree_at(path, false);
+}
+
+FsResult<void> remove_tree_even_read_only(const std::filesystem::path& path) {
+  return remove_tree_at(path, true);
 }
 
 FsResult<void> remove_file(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -196,6 +198,50 @@ TEST(FileOps, RemoveTreeRemovesLinksButNeverWhatTheyPointAt) {
   ASSERT_TRUE(create_directory_link(dir / "outside", dir / "root-link"));
   ASSERT_TRUE(remove_tree(dir / "root-link"));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "deep" / "precious"));
+}
+
+// A tree of read-only folders (a skill folder kept 0555, a vendored module inside it) that is to
+// go: the plain removal stops at the first, the one for moved-aside entries gives this user's
+// own folders their bits and removes everything; a folder outside reached through a link keeps
+// its mode. As an ordinary user, since permissions do not hold for the superuser: a child that
+// gives up root first where the tests run as root.
+TEST(FileOps, ARemovalOfReadOnlyFoldersMakesOnlyThoseBelowItWritable) {
+  TempDir dir;
+  const std::filesystem::path place = dir / "place";
+  ASSERT_TRUE(make_directories(place));
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(place.c_str(), nobody, nobody), 0);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::create_directories(place / "outside", ignored);
+    fs::create_directories(place / "tree" / "vendor" / "mod", ignored);
+    std::ofstream(place / "tree" / "SKILL.md") << "x";
+    std::ofstream(place / "tree" / "vendor" / "mod" / "mod.go") << "package mod";
+    fs::create_directory_symlink(place / "outside", place / "tree" / "link", ignored);
+    for (const char* folder : {"tree/vendor/mod", "tree/vendor", "tree", "outside"}) {
+      if (::chmod((place / folder).c_str(), 0555) != 0) ::_exit(11);
+    }
+    ::chmod((place / "tree" / "vendor").c_str(), 0);
+    if (remove_tree(place / "tree")) ::_exit(12);
+    if (!fs::exists(place / "tree" / "SKILL.md")) ::_exit(13);
+    if (!remove_tree_even_read_only(place / "tree")) ::_exit(14);
+    if (fs::exists(fs::symlink_status(place / "tree"))) ::_exit(15);
+    struct stat outside {};
+    if (::stat((place / "outside").c_str(), &outside) != 0 || (outside.st_mode & 07777) != 0555)
+      ::_exit(16);
+    ::chmod((place / "outside").c_str(), 0755);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A folder mounted inside a tree (the user's own folder mounted again there, or another file

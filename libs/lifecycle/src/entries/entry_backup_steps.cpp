@@ -60,7 +60,7 @@ base::MessageResult<void> move_entry_to_backup(const persistence::EntryBackup& b
 base::MessageResult<void> remove_entry_backup(const persistence::EntryBackup& backup) {
   if (!CORVANE_TRY(entry_exists(backup.backup))) return {};
   if (CORVANE_TRY(holds_identity(backup.backup, backup.original))) {
-    return persistence::remove_entry_path(backup.backup);
+    return persistence::remove_moved_aside_entry(backup.backup);
   }
   return persistence::fail(k_application_recovery_required);
 }

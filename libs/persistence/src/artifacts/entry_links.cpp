@@ -167,6 +167,18 @@ base::MessageResult<void> remove_entry_path(const fs::path& path) {
   return {};
 }
 
+base::MessageResult<void> remove_moved_aside_entry(const fs::path& path) {
+  auto status = platform::inspect_entry(path);
+  if (!status) {
+    if (status.error().is_not_found()) return {};
+    return fail(status.error().message);
+  }
+  auto removed = status->is_directory() ? platform::remove_tree_even_read_only(path)
+                                        : platform::remove_file(path);
+  if (!removed) return fail(removed.error().message);
+  return {};
+}
+
 bool entry_path_present(const fs::path& path) {
   return platform::resolve_entry(path).has_value() || platform::inspect_entry(path).has_value();
 }

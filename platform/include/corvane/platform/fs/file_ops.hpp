@@ -105,6 +105,10 @@ FsResult<std::filesystem::path> make_private_temp_directory(const std::filesyste
 // A folder where another file system is mounted is never entered: the removal stops there with
 // EXDEV, leaving it and the folders above it. A missing path is success.
 FsResult<void> remove_tree(const std::filesystem::path& path);
+// The same for a tree that is to go whatever its folders' modes say (a folder moved aside to be
+// replaced, its content kept elsewhere): a folder of this user's own that cannot be listed or
+// changed is given its owner's read, write and search bits first. Nothing else's mode changes.
+FsResult<void> remove_tree_even_read_only(const std::filesystem::path& path);
 
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
 FsResult<void> remove_file(const std::filesystem::path& path);

@@ -37,6 +37,9 @@ base::MessageResult<void> create_junction(const std::filesystem::path& target,
                                           const std::filesystem::path& junction);
 // Removes whatever is at the path; a link is removed itself, never followed.
 base::MessageResult<void> remove_entry_path(const std::filesystem::path& path);
+// The same for an entry moved aside to go (its content kept elsewhere): read-only folders of
+// this user's own in it are made writable first, so that nothing of it is left half removed.
+base::MessageResult<void> remove_moved_aside_entry(const std::filesystem::path& path);
 // True when the path resolves, or is at least there (a dangling link counts). Never fails.
 bool entry_path_present(const std::filesystem::path& path);
 
