@@ -343,14 +343,22 @@ class PlainWalk {
 
 }  // namespace
 
+namespace {
+
+// Corvane's own working names beside an agent's entries (a folder moved aside while it is
+// replaced, a link being made, a copy being put back) are none of the agent's skills.
+bool working_name(std::string_view name) { return name.starts_with(".corvane-"); }
+
+}  // namespace
+
 bool project_walk_prunes(std::string_view name) {
-  return std::find(k_project_prune_names.begin(), k_project_prune_names.end(), name) !=
-         k_project_prune_names.end();
+  return working_name(name) || std::find(k_project_prune_names.begin(), k_project_prune_names.end(),
+                                         name) != k_project_prune_names.end();
 }
 
 bool directory_walk_prunes(std::string_view name) {
-  return std::find(k_plain_prune_names.begin(), k_plain_prune_names.end(), name) !=
-         k_plain_prune_names.end();
+  return working_name(name) || std::find(k_plain_prune_names.begin(), k_plain_prune_names.end(),
+                                         name) != k_plain_prune_names.end();
 }
 
 SourceObservationError provider_error_to_observation_error(const SourceProviderError& error) {

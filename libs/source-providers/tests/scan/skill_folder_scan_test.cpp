@@ -99,7 +99,8 @@ TEST(SkillFolderScan, ProjectWalkDoesNotEnterAFoundSkill) {
 
 TEST(SkillFolderScan, PruneListsDifferBetweenTheWalks) {
   TempDir dir;
-  for (const char* pruned_by_both : {"node_modules", ".git", "dist"}) {
+  for (const char* pruned_by_both : {"node_modules", ".git", "dist",
+                                     ".corvane-0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b-0-disabled"}) {
     dir.skill(std::string(pruned_by_both) + "/s");
   }
   for (const char* pruned_by_project : {".venv", "out", "Pods", "playwright-report"}) {
@@ -107,6 +108,8 @@ TEST(SkillFolderScan, PruneListsDifferBetweenTheWalks) {
   }
   dir.skill("Node_Modules/s");
   dir.skill(".claude/skills/hidden");
+  // A folder Corvane moved aside in an agent's skills folder is a skill folder itself.
+  dir.skill(".corvane-0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b-1-disabled");
   EXPECT_EQ(project_paths(dir), (Paths{".claude/skills/hidden", "Node_Modules/s"}));
   EXPECT_EQ(plain_paths(dir), (Paths{".claude/skills/hidden", ".venv/s", "Node_Modules/s", "Pods/s",
                                      "out/s", "playwright-report/s"}));

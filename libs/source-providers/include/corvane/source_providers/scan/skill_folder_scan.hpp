@@ -108,7 +108,8 @@ std::optional<std::string> read_skill_description(const std::filesystem::path& m
 SkillManifestFacts read_skill_manifest_facts(const std::filesystem::path& manifest);
 
 // Whether a folder of this name is neither reported nor entered by the project walk (25 names)
-// or by the plain walk (9 names). Exact, case-sensitive.
+// or by the plain walk (9 names), nor by either one named as Corvane names its own working
+// objects (".corvane-…"). Exact, case-sensitive.
 bool project_walk_prunes(std::string_view name);
 bool directory_walk_prunes(std::string_view name);
 
