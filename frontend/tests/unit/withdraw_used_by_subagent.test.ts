@@ -1,6 +1,7 @@
 // Withdrawing a skill from an agent where a subagent of the library uses it asks first, naming
 // the subagent, since its file there would name a skill the agent no longer has; a skill no
-// subagent uses there is withdrawn at once.
+// subagent uses there is withdrawn at once. One whose link took the place of the agent's own
+// folder asks too, from its page and from the list.
 import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { AgentDescriptor, SkillsView, SubagentsView } from '../../src/client/types';
@@ -93,6 +94,28 @@ describe("withdrawing from an agent whose own folder the link took the place of"
     expect(shell.named('command_skill_application')).toHaveLength(0);
     await act_(() => click(byTestId('withdraw-used-confirm')!));
     await settle();
+    expect(shell.named('command_skill_application')).toHaveLength(1);
+  });
+
+  it('asks the same from the list, whose rows do not say the folder is kept', async () => {
+    language.value = 'en';
+    const view = { agents: [codex], total: 1, skills: [applied('pdf')], storageIssues: [] } as unknown as SkillsView;
+    const shell = fakeShell({
+      skills_snapshot: () => view,
+      subagents_snapshot: () => ({ ...subagents, subagents: [] }),
+      skill_detail: () => ({ id: 'pdf', originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'codex', entryPath: '/h/.codex/skills/pdf', createdAt: 1 }] }),
+      command_skill_application: () => ({ operationId: 'op', affected: [] }),
+    });
+    skillsView.data.value = view;
+    subagentsView.data.value = null;
+    screen.restoreLists = stillLists();
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('toggle-codex', screen.root!)!));
+    await settle();
+    expect(byTestId('withdraw-own-kept')!.textContent).toBe(t('skills.withdrawOwnKept', { agent: 'Codex', skill: 'pdf' }));
+    expect(shell.named('command_skill_application')).toHaveLength(0);
+    await act_(() => click(byTestId('withdraw-used-confirm')!));
+    await settle(10);
     expect(shell.named('command_skill_application')).toHaveLength(1);
   });
 });

@@ -2,6 +2,7 @@
 // batch action for the checked skills and the detail of the chosen one beside the list.
 import { signal, useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
+import { client } from '../../client';
 import { area } from '../../state/app';
 import {
   agentFilter,
@@ -402,8 +403,15 @@ export function SkillsArea() {
       }
     };
     const name = skillsView.data.value?.skills.find((skill) => skill.id === centerId)?.name;
-    if (command === 'disable' && name !== undefined) await withdrawAsking(name, agentId, run);
-    else await run();
+    if (command === 'disable' && name !== undefined) {
+      // The list does not say whether the link took the place of the agent's own folder, which
+      // the withdrawal then leaves the agent without: the skill's detail says, as in its page.
+      const ownKept = await client
+        .skill_detail({ centerId })
+        .then((detail) => detail.originalContents.some((original) => original.agentId === agentId))
+        .catch(() => false);
+      await withdrawAsking(name, agentId, run, ownKept);
+    } else await run();
   };
 
   const header = (
