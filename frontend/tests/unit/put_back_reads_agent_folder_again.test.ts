@@ -8,7 +8,7 @@ import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
 import type { AgentOriginal, DiscoverySnapshot, SkillsView, SourceRecord, StoredItem } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
-import { ExportedNotice, exportNotice, OriginalsList } from '../../src/areas/shared/Originals';
+import { ExportedNotice, exportFolderName, exportNotice, OriginalsList } from '../../src/areas/shared/Originals';
 import { discoveryView, listenToDiscovery } from '../../src/state/discovery';
 import { selectedAgentId } from '../../src/state/agents';
 import { detail, listenToSkills, selectSkill, skillsView } from '../../src/state/skills';
@@ -227,5 +227,15 @@ describe('exporting a saved folder', () => {
     await settle(10);
     expect(shell.named('export_agent_original')).toHaveLength(1);
     expect(shell.named('refresh_sources')).toHaveLength(0);
+  });
+});
+
+describe('the folder name offered for an export', () => {
+  it('fits the 255 bytes a folder name may take, cut at a whole character of the skill name', () => {
+    expect(exportFolderName('exec tool', 'Claude Code')).toBe('exec-tool-Claude-Code');
+    const long = exportFolderName('长'.repeat(84), 'Codex');
+    expect(new TextEncoder().encode(long).length).toBeLessThanOrEqual(255);
+    expect(long).toBe(`${'长'.repeat(83)}-Codex`);
+    expect(new TextEncoder().encode(exportFolderName('a'.repeat(300), 'Claude Code')).length).toBe(255);
   });
 });

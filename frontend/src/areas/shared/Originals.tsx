@@ -248,6 +248,19 @@ function ExportOriginalDialog({
   );
 }
 
+// The folder name offered for an exported copy: the skill's name and the agent's, spaces and
+// slashes made dashes, the skill's name cut at a whole character where both would pass the 255
+// bytes a folder's name may take.
+export function exportFolderName(skill: string, agent: string): string {
+  const encoder = new TextEncoder();
+  const tail = `-${agent}`.replace(/[\s/]+/g, '-');
+  const room = 255 - encoder.encode(tail).length;
+  const characters = [...skill.replace(/[\s/]+/g, '-')];
+  let bytes = encoder.encode(characters.join('')).length;
+  while (bytes > room && characters.length > 0) bytes -= encoder.encode(characters.pop()!).length;
+  return characters.join('') + tail;
+}
+
 export function OriginalsList({
   originals,
   skillName,
@@ -273,7 +286,7 @@ export function OriginalsList({
     try {
       const destination = await shell.showSaveDialog({
         title: t('originals.chooseTitle', { agent, skill }),
-        defaultPath: `${skill}-${agent}`.replace(/[\s/]+/g, '-'),
+        defaultPath: exportFolderName(skill, agent),
       });
       if (!destination) return;
       const result = await client.export_agent_original({
