@@ -77,6 +77,15 @@ describe('putting an agent\'s own folder back', () => {
     expect(byTestId('restore-original-dialog')).toBeNull();
   });
 
+  it('says that a folder of the very same content standing there is kept as a saved original too', async () => {
+    const sameThere = line('claude', 'disabled', { actions: ['enable'], contentRelation: 'same' });
+    await show(() => sameThere);
+    const dialog = byTestId('restore-original-dialog')!;
+    expect(byTestId('restore-original-withdrawn', dialog)!.textContent).toBe(
+      t('originals.restoreWithdrawnSameThere', { agent: 'Claude Code', skill: 'notes' }),
+    );
+  });
+
   it('in place of the skill\'s link goes back at once', async () => {
     const shell = await show(() => applied);
     expect(byTestId('restore-original-withdrawn')).toBeNull();

@@ -61,6 +61,9 @@ function RestoreOriginalDialog({
   // The skill was withdrawn from the agent after its folder was saved: an original goes back
   // only in place of the skill's link, so putting it back applies the skill there first.
   const withdrawn = useSignal(false);
+  // In that place the agent holds a folder of the library skill's very content (another tool's
+  // copy, say): applying the skill keeps that one as a saved original too.
+  const sameThere = useSignal(false);
   const previewed = () =>
     client.preview_agent_original_restore({ centerId: original.centerId, agentId: original.agentId, originalId: original.id });
   // Something the agent made itself stands where the library's link was: the saved folder
@@ -70,6 +73,7 @@ function RestoreOriginalDialog({
     preview.value = null;
     error.value = null;
     withdrawn.value = false;
+    sameThere.value = false;
     taken.value = null;
     previewed()
       .then((value) => (preview.value = value))
@@ -79,6 +83,7 @@ function RestoreOriginalDialog({
           await skillsView.reload().catch(() => undefined);
           if (placeIsFree(original.centerId, original.agentId)) {
             withdrawn.value = true;
+            sameThere.value = listedApplication(original.centerId, original.agentId)?.contentRelation === 'same';
             return;
           }
           const application = listedApplication(original.centerId, original.agentId);
@@ -158,7 +163,9 @@ function RestoreOriginalDialog({
         <>
           <p>{t('originals.restoreText', { agent: agentName, skill: skillName })}</p>
           {withdrawn.value ? (
-            <p data-testid="restore-original-withdrawn">{t('originals.restoreWithdrawn', { agent: agentName, skill: skillName })}</p>
+            <p data-testid="restore-original-withdrawn">
+              {t(sameThere.value ? 'originals.restoreWithdrawnSameThere' : 'originals.restoreWithdrawn', { agent: agentName, skill: skillName })}
+            </p>
           ) : null}
           <dl class="facts">
             <dt>{t('originals.place')}</dt>
