@@ -161,7 +161,7 @@ export const en = {
   'skills.remove': 'Remove from library',
   'skills.removed': '{name} was removed from the library.',
 
-  'remove.skillTitle': 'Remove {name}?',
+  'remove.skillTitle': 'Remove “{name}”?',
   'remove.skillTitleLoading': 'Remove this skill?',
   'remove.skillIntro': 'Removing it from the library also removes:',
   'remove.noAgents': 'It is not applied to any agent.',
@@ -1178,7 +1178,7 @@ export const en = {
   'batchClash.allFrom': { one: 'Take {count} from {source}', other: 'Take the {count} from {source}' },
   'batchClash.allLater': 'Decide all later',
   'batchClash.title': 'Some of the selected skills share a name',
-  'batchClash.text': 'Of the {count} skills selected, the ones below cannot all go into the library under their name. Choose which to keep; every other skill is taken in with them.',
+  'batchClash.text': { one: 'Of the {count} skill selected, the ones below cannot all go into the library under their name. Choose which to keep; every other skill is taken in with them.', other: 'Of the {count} skills selected, the ones below cannot all go into the library under their name. Choose which to keep; every other skill is taken in with them.' },
   'batchClash.withLibrary': 'The library already has a skill named “{name}” with other content',
   'batchClash.inBatch': { one: '{count} selected skill is named “{name}”', other: '{count} selected skills are named “{name}”, with different contents' },
   'batchClash.inBatchUnread': { one: '{count} selected skill is named “{name}”', other: '{count} selected skills are named “{name}”, and not all of them have been read yet: their contents may differ' },

@@ -158,7 +158,7 @@ export const zhCN: Catalogue = {
   'skills.remove': '从技能库移除',
   'skills.removed': '已将 {name} 从技能库移除。',
 
-  'remove.skillTitle': '移除 {name}？',
+  'remove.skillTitle': '移除“{name}”？',
   'remove.skillTitleLoading': '移除这个技能？',
   'remove.skillIntro': '从技能库移除它，也会移除：',
   'remove.noAgents': '它没有应用到任何智能体。',
@@ -1157,7 +1157,7 @@ export const zhCN: Catalogue = {
   'batchClash.allFrom': { other: '采用来自 {source} 的 {count} 个' },
   'batchClash.allLater': '全部稍后决定',
   'batchClash.title': '所选技能中有同名的技能',
-  'batchClash.text': '在所选的 {count} 个技能中，下面这些不能都以原名收入技能库。请选择保留哪一个；其他技能会一并收入。',
+  'batchClash.text': { other: '在所选的 {count} 个技能中，下面这些不能都以原名收入技能库。请选择保留哪一个；其他技能会一并收入。' },
   'batchClash.withLibrary': '技能库中已有名为“{name}”但内容不同的技能',
   'batchClash.inBatch': { other: '所选技能中有 {count} 个名为“{name}”，内容各不相同' },
   'batchClash.inBatchUnread': { other: '所选技能中有 {count} 个名为“{name}”，其中有些尚未读取，内容可能不同' },

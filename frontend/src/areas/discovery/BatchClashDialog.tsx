@@ -2,7 +2,7 @@
 // asked about once, each with what every choice does. The rest of the batch goes in with them.
 import { useSignal } from '@preact/signals';
 import type { StoredItem } from '../../client/types';
-import { formatNumber, t, tn } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { Dialog } from '../../ui/Dialog';
 import { clashFullyRead, planTakeIn, type Clash, type ClashChoice } from './decisions';
 import { itemSourceName } from '../sources/sourceName';
@@ -103,7 +103,7 @@ export function BatchClashDialog({
         </>
       }
     >
-      <p>{t('batchClash.text', { count: formatNumber(items.length) })}</p>
+      <p>{tn('batchClash.text', items.length)}</p>
       {clashes.length > 1 ? <ChooseForAll clashes={clashes} onChoose={choose} /> : null}
       <ul class="clash-list">
         {clashes.map((clash) => {
