@@ -162,7 +162,10 @@ function BatchBar() {
   // Withdrawing takes the skills out of the agents' folders: the user says so first.
   const confirming = useSignal(false);
   const batch = runningBatch.value;
-  const failures = batchFailures;
+  // A skill that has left the library since has no failure left to tell.
+  const listed = skillsView.data.value?.skills;
+  const present = listed ? new Set(listed.map((skill) => skill.id)) : null;
+  const failures = { value: batchFailures.value.filter((entry) => present === null || present.has(entry.id)) };
   const ids = [...checked.value];
   const stopped = batchStopped.value;
   if (ids.length === 0 && batch === null && failures.value.length === 0 && stopped === null) return null;
@@ -342,7 +345,7 @@ function BatchBar() {
               </div>
             </div>
           ))}
-          <button type="button" class="button button-plain" onClick={() => (failures.value = [])}>
+          <button type="button" class="button button-plain" onClick={() => (batchFailures.value = [])}>
             {t('action.dismiss')}
           </button>
         </div>
