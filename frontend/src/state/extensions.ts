@@ -5,6 +5,7 @@ import { computed, signal } from '@preact/signals';
 import { client } from '../client';
 import type { ExtensionRecord, ExtensionRegistryView, InstallPreview, Permission } from '../client/types';
 import { resource } from './resource';
+import { searchForm } from '../ui/search';
 
 export const extensionsView = resource(() => client.extension_snapshot());
 export const selectedExtensionId = signal<string | null>(null);
@@ -55,15 +56,15 @@ const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: tr
 // Extensions in use first, then the removed ones; by name within each, agents before source
 // providers. The search looks at the name, id and publisher.
 export function filterExtensions(records: readonly ExtensionRecord[], text: string): ExtensionRecord[] {
-  const needle = text.trim().toLocaleLowerCase();
+  const needle = searchForm(text.trim());
   const order: Record<ExtensionKind, number> = { agent: 0, source: 1, other: 2 };
   return records
     .filter(
       (record) =>
         !needle ||
-        record.name.toLocaleLowerCase().includes(needle) ||
-        record.id.toLocaleLowerCase().includes(needle) ||
-        record.publisher.toLocaleLowerCase().includes(needle),
+        searchForm(record.name).includes(needle) ||
+        searchForm(record.id).includes(needle) ||
+        searchForm(record.publisher).includes(needle),
     )
     .sort(
       (a, b) =>

@@ -15,6 +15,7 @@ import type {
 } from '../client/types';
 import { newRequestId, resource } from './resource';
 import { CallError } from '../client/transport';
+import { searchForm } from '../ui/search';
 
 const errorCode = (error: unknown) => (error instanceof CallError ? error.code : null);
 
@@ -61,10 +62,10 @@ export function filterSkills(
   agentId: string,
   state: StateFilter,
 ): SkillSummary[] {
-  const needle = text.trim().toLocaleLowerCase();
+  const needle = searchForm(text.trim());
   return skills
     .filter((skill) => {
-      if (needle && !skill.name.toLocaleLowerCase().includes(needle)) return false;
+      if (needle && !searchForm(skill.name).includes(needle)) return false;
       const applications =
         agentId === 'all' ? skill.applications : skill.applications.filter((a) => a.agent.id === agentId);
       return matchesState(applications, state);

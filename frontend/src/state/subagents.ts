@@ -12,6 +12,7 @@ import type {
   SubagentRequest,
 } from '../client/types';
 import { newRequestId, resource } from './resource';
+import { searchForm } from '../ui/search';
 
 export const subagentsView = resource(() => client.subagents_snapshot());
 export const subagentSearch = signal('');
@@ -68,14 +69,14 @@ export function actionOf(value: SubagentDraft): SubagentAction {
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
 export function filterSubagents(entries: readonly SubagentEntry[], text: string): SubagentEntry[] {
-  const needle = text.trim().toLocaleLowerCase();
+  const needle = searchForm(text.trim());
   return entries
     .filter(
       (entry) =>
         !needle ||
-        entry.subagent.name.toLocaleLowerCase().includes(needle) ||
-        entry.subagent.description.toLocaleLowerCase().includes(needle) ||
-        entry.members.some((member) => member.name.toLocaleLowerCase().includes(needle)),
+        searchForm(entry.subagent.name).includes(needle) ||
+        searchForm(entry.subagent.description).includes(needle) ||
+        entry.members.some((member) => searchForm(member.name).includes(needle)),
     )
     .sort((a, b) => collator.compare(a.subagent.name, b.subagent.name));
 }

@@ -48,6 +48,7 @@ import { itemSourceName, sourceName } from '../sources/sourceName';
 import { foundAt } from './foundAt';
 import { LeftOutNotice } from '../shared/LeftOutNotice';
 import { OpenInSkills } from '../shared/OpenInSkills';
+import { searchForm } from '../../ui/search';
 
 const k_row_height = 52;
 const selection = { value: null as string | null };
@@ -58,16 +59,16 @@ export function filterCandidates(
   text: string,
   sourceId: string | null = null,
 ): StoredItem[] {
-  const needle = text.trim().toLocaleLowerCase();
+  const needle = searchForm(text.trim());
   return items
     .filter((item) => item.decision === decision && (sourceId === null || item.source_id === sourceId))
     .filter(
       (item) =>
         !needle ||
-        item.name.toLocaleLowerCase().includes(needle) ||
-        (item.description ?? '').toLocaleLowerCase().includes(needle) ||
-        itemSourceName(item).toLocaleLowerCase().includes(needle) ||
-        item.source_name.toLocaleLowerCase().includes(needle),
+        searchForm(item.name).includes(needle) ||
+        searchForm(item.description ?? '').includes(needle) ||
+        searchForm(itemSourceName(item)).includes(needle) ||
+        searchForm(item.source_name).includes(needle),
     )
     .sort((a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(itemSourceName(a), itemSourceName(b)));
 }

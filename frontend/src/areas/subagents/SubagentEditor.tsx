@@ -15,6 +15,7 @@ import { Icon } from '../../ui/Icon';
 import { agentsMayRefuseName } from './names';
 import { SubagentFailure } from './ChangedFile';
 import { NoAgentNotice } from '../discovery/Translation';
+import { searchForm } from '../../ui/search';
 
 function MemberPicker({
   catalogue,
@@ -26,13 +27,13 @@ function MemberPicker({
   onChange: (names: string[]) => void;
 }) {
   const filter = useSignal('');
-  const needle = filter.value.trim().toLocaleLowerCase();
+  const needle = searchForm(filter.value.trim());
   const picked = new Set(chosen.map((name) => name.toLocaleLowerCase()));
   const shown = catalogue.filter(
     (member) =>
       !needle ||
-      member.name.toLocaleLowerCase().includes(needle) ||
-      (member.description ?? '').toLocaleLowerCase().includes(needle),
+      searchForm(member.name).includes(needle) ||
+      searchForm(member.description ?? '').includes(needle),
   );
   const toggle = (member: SubagentMember) => {
     const key = member.name.toLocaleLowerCase();
