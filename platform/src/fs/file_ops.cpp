@@ -72,26 +72,27 @@ FsResult<void> remove_at(int dir_fd, const std::string& name, bool read_only_too
     return fs_failure(last_fs_error());
   }
   if (S_ISDIR(info.st_mode)) {
-    const bool opened_up = read_only_too && info.st_uid == ::geteuid() &&
-                           (info.st_mode & k_owner_folder_bits) != k_owner_folder_bits;
-    // A folder that cannot even be opened is given its bits by name first; one that a link was
-    // swapped in for meanwhile is never followed (the change then fails, and so does the open).
-    if (opened_up && (info.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR) &&
-        ::fchmodat(dir_fd, name.c_str(), (info.st_mode & 07777) | k_owner_folder_bits,
-                   AT_SYMLINK_NOFOLLOW) != 0) {
-      return fs_failure(last_fs_error());
-    }
-    int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0) return fs_failure(last_fs_error());
-    UniqueFd child(raw);
-    if (opened_up && ::fchmod(child.get(), (info.st_mode & 07777) | k_owner_folder_bits) != 0) {
-      return fs_failure(last_fs_error());
-    }
+    // Held as a place first: whether another file system is mounted there is asked before
+    // anything of it is read or changed.
+    int place_raw = ::openat(dir_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (place_raw < 0) return fs_failure(last_fs_error());
+    UniqueFd place(place_raw);
     // A file system mounted inside (a disk, a network share, a bind mount of a folder kept
     // elsewhere) is not part of the tree: nothing below it is removed, and neither is the tree.
-    auto mounted = is_mount_root_fd(dir_fd, child.get());
+    auto mounted = is_mount_root_fd(dir_fd, place.get());
     if (!mounted) return fs_failure(mounted.error());
     if (*mounted) return fs_failure(fs_error_from_errno(EXDEV));
+    // The folder held, never one put at its name meanwhile, gets its owner's bits.
+    if (read_only_too && info.st_uid == ::geteuid() &&
+        (info.st_mode & k_owner_folder_bits) != k_owner_folder_bits) {
+      const std::string held = "/proc/self/fd/" + std::to_string(place.get());
+      if (::chmod(held.c_str(), (info.st_mode & 07777) | k_owner_folder_bits) != 0) {
+        return fs_failure(last_fs_error());
+      }
+    }
+    int raw = ::openat(place.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return fs_failure(last_fs_error());
+    UniqueFd child(raw);
     auto names = list_directory_fd(child.get());
     if (!names) return fs_failure(names.error());
     for (const auto& entry : *names) {

@@ -282,6 +282,16 @@ TEST(FileOps, RemoveTreeStopsAtAFolderWhereSomethingIsMounted) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "tree" / "sub"));
     // Given the mount point itself, it stops there too.
     EXPECT_FALSE(remove_tree(dir / "tree" / "sub" / "data"));
+    // Nor does the removal that opens up read-only folders change the mode of what is mounted.
+    const std::filesystem::path mounted = dir / "tree" / "sub" / "data";
+    struct stat before_mode {};
+    ASSERT_EQ(::stat(mounted.c_str(), &before_mode), 0);
+    ASSERT_EQ(::chmod(mounted.c_str(), 0555), 0);
+    EXPECT_FALSE(remove_tree_even_read_only(dir / "tree"));
+    struct stat after_mode {};
+    ASSERT_EQ(::stat(mounted.c_str(), &after_mode), 0);
+    EXPECT_EQ(after_mode.st_mode & 07777, 0555u);
+    ASSERT_EQ(::chmod(mounted.c_str(), before_mode.st_mode & 07777), 0);
     bound.reset();
     // Once nothing is mounted there, the rest goes.
     EXPECT_TRUE(remove_tree(dir / "tree"));
