@@ -144,22 +144,27 @@ base::MessageResult<bool> put_back_saved_original(
   const fs::path staging_root =
       backup.entry.parent_path() / (".corvane-" + std::string(request_id) + "-0-restored");
   if (CORVANE_TRY(entry_exists(staging_root))) {
-    if (auto removed = platform::remove_tree(staging_root); !removed) {
+    if (auto removed = platform::remove_tree_even_read_only(staging_root); !removed) {
       return std::unexpected(removed.error().message);
     }
   }
   if (auto made = platform::make_directory(staging_root, 0700); !made) {
     return std::unexpected(made.error().message);
   }
-  auto staged = persistence::stage_artifact(staging_root, request_id, *bundle);
-  if (!staged) return std::unexpected(staged.error().message());
-  CORVANE_TRY(originals::apply_original_permissions(original, store, staged->staged_path, *bundle));
-  if (auto moved = platform::rename_no_replace(staged->staged_path, backup.entry); !moved) {
-    return std::unexpected(moved.error().message);
-  }
-  if (auto removed = platform::remove_tree(staging_root); !removed) {
-    return std::unexpected(removed.error().message);
-  }
+  // The staged copy goes again whatever stops the put-back: it holds nothing of anyone's.
+  auto placed = [&]() -> base::MessageResult<void> {
+    auto staged = persistence::stage_artifact(staging_root, request_id, *bundle);
+    if (!staged) return std::unexpected(staged.error().message());
+    CORVANE_TRY(
+        originals::apply_original_permissions(original, store, staged->staged_path, *bundle));
+    if (auto moved = platform::rename_no_replace(staged->staged_path, backup.entry); !moved) {
+      return std::unexpected(moved.error().message);
+    }
+    return {};
+  }();
+  auto removed = platform::remove_tree_even_read_only(staging_root);
+  if (!placed) return std::unexpected(std::move(placed).error());
+  if (!removed) return std::unexpected(removed.error().message);
   CORVANE_TRY(flush_entry_folder(backup.entry.parent_path()));
   return true;
 }
@@ -194,7 +199,8 @@ base::MessageResult<bool> keep_aside_as_saved_original(
     return false;
   }
   const bool aside = CORVANE_TRY(entry_exists(backup.backup));
-  if (aside && !same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.backup)))) {
+  if (aside &&
+      !same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.backup)))) {
     return false;
   }
   if (!CORVANE_TRY(original_recorded(store, original))) {
@@ -209,9 +215,7 @@ base::MessageResult<bool> keep_aside_as_saved_original(
         }));
   }
   if (aside) {
-    if (auto removed = platform::remove_tree(backup.backup); !removed) {
-      return std::unexpected(removed.error().message);
-    }
+    CORVANE_TRY(persistence::remove_moved_aside_entry(backup.backup));
     CORVANE_TRY(flush_entry_folder(backup.entry.parent_path()));
   }
   return true;

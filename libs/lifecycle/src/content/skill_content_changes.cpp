@@ -140,8 +140,11 @@ base::MessageResult<bool> held_content_recorded(const persistence::StateStore& s
     differs = differs || executable != file.executable;
     file.executable = executable;
   }
-  return differs &&
-         CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(listed)));
+  // Read so, a folder that is its own version holds no kept edit: what differs then is a bit
+  // changed since (a `chmod +x`), which no version keeps.
+  const std::string listed_hash = content_contracts::content_hash(listed);
+  return differs && listed_hash != artifact_hash &&
+         CORVANE_TRY(recorded_as_version(store, listed_hash));
 }
 
 base::MessageResult<std::optional<std::string>> version_revision(

@@ -542,12 +542,22 @@ TEST_F(SkillContentChangesTest, AnEditKeptWithoutItsExecuteBitByAnEarlierBuildCo
   EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
   EXPECT_FALSE(fs::exists(artifact(old_hash_) / "tool.sh"));
 
-  // Without that version, the same folder holds edits no version keeps: it is left as it is.
-  write(artifact(old_hash_) / "tool.sh", "#!/bin/sh\necho mine\n");
-  fs::permissions(artifact(old_hash_) / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+  // A bit made executable in a version's folder since, with nothing else changed, is an edit no
+  // version keeps: read without it the folder is its own version, which says nothing of it.
   now.artifact_hash = old_hash_;
-  EXPECT_FALSE(clear_edited_artifact(store(), "Review", "item", old_hash_).has_value());
-  EXPECT_EQ(read(artifact(old_hash_) / "tool.sh"), "#!/bin/sh\necho mine\n");
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  const auto kept_version = std::find_if(listed.begin(), listed.end(), [&](const auto& version) {
+    return version.artifact_hash == content_contracts::content_hash(kept);
+  });
+  ASSERT_NE(kept_version, listed.end());
+  auto back = store_restore_skill_version(store(), now, kept_version->id, git(), scopes());
+  ASSERT_TRUE(back.has_value()) << back.error();
+  now.artifact_hash = center_hash();
+  fs::permissions(artifact(old_hash_) / "SKILL.md", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
+            k_version_artifact_changed);
+  EXPECT_NE(fs::status(artifact(old_hash_) / "SKILL.md").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
 }
 
 TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
