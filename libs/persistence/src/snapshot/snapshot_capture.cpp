@@ -129,7 +129,8 @@ std::vector<UnsafeSkillPath> skills_with_unsafe_paths(const sf::PortableSnapshot
 std::vector<UnsafeSkillPath> skills_with_unkeyable_names(const sf::PortableSnapshot& snapshot) {
   std::vector<UnsafeSkillPath> found;
   for (const auto& skill : std::views::values(snapshot.skills)) {
-    if (!sf::object_key_from_name(skill.object.name)) {
+    auto key = sf::object_key_from_name(skill.object.name);
+    if (!key && key.error().detail() == sf::codes::name_segment_too_long) {
       found.push_back(UnsafeSkillPath{.skill_name = skill.object.name, .long_name = true});
     }
   }
@@ -439,8 +440,7 @@ class CaptureAssembly {
       SnapshotCaptureError invalid = capture_invalid(valid.error());
       if (invalid.invalid_code == sf::codes::unsafe_path) {
         invalid.unsafe_skills = skills_with_unsafe_paths(capture_.snapshot);
-      } else if (invalid.invalid_code == sf::codes::name_segment_too_long ||
-                 invalid.invalid_code == sf::codes::invalid_name) {
+      } else if (invalid.invalid_code == sf::codes::name_segment_too_long) {
         invalid.unsafe_skills = skills_with_unkeyable_names(capture_.snapshot);
       }
       if (!invalid.unsafe_skills.empty()) {

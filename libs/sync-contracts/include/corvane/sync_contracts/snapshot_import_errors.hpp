@@ -57,8 +57,8 @@ struct SnapshotCaptureError {
   std::string provider_error_code{};
   // The rule that failed, for Invalid.
   std::string invalid_code{};
-  // Every Skill of an Invalid "unsafe_path" refusal, in key order, or of one for a name a
-  // snapshot cannot carry ("name_segment_too_long", "invalid_name"); `skill_name` is the first.
+  // Every Skill of an Invalid "unsafe_path" refusal, in key order, or of one for a name too long
+  // for its key ("name_segment_too_long"); `skill_name` is the first.
   std::vector<UnsafeSkillPath> unsafe_skills{};
 
   // "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable",
