@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -64,7 +65,12 @@ base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
   // The indicator protocol takes icons by name from a folder, so the built-in pixels are
   // written to a private one.
   const std::filesystem::path runtime_dir(g_get_user_runtime_dir());
-  remove_abandoned_tray_folders(runtime_dir);
+  // Only the session's own runtime folder holds this computer's processes alone: the folder GLib
+  // falls back to without one may be a home shared with other computers.
+  if (const char* session = std::getenv("XDG_RUNTIME_DIR");
+      session != nullptr && *session != '\0' && runtime_dir == std::filesystem::path(session)) {
+    remove_abandoned_tray_folders(runtime_dir);
+  }
   native->icon_folder =
       runtime_dir / (std::string(k_icon_folder_prefix) + std::to_string(::getpid()));
   std::error_code error;

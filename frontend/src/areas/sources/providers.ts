@@ -96,12 +96,12 @@ export const isFolderSource = (provider: SourceProviderDescriptor | undefined) =
   !!provider &&
   (provider.id === k_local_directory_provider || (has(provider, 'local_directory') && !has(provider, 'remote_address')));
 
-// The filled form as one input per line of a field that takes several addresses.
 // The field of a form that takes one input per line, if any.
 function linesField(fields: readonly SourceInputField[]): SourceInputField | undefined {
   return fields.find((field) => field.cardinality === 'multiple' || isAddressField(field));
 }
 
+// The filled form as one input per line of a field that takes several addresses.
 export function inputsFromForm(
   fields: SourceInputField[],
   values: Record<string, string>,
