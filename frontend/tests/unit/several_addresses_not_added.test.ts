@@ -71,6 +71,20 @@ describe('several addresses added at once', () => {
     expect(lines[2]).toContain(t('sources.inputFailed', { line: '4', reason: '' }).trim());
   });
 
+  it('says back no token given in an address\'s query or fragment', async () => {
+    await addLines(
+      ['https://github.com/team/skills', 'https://github.com/team/q?access_token=ghp_query', 'https://github.com/team/f#ghp_fragment'],
+      [
+        { index: 1, error: invalid },
+        { index: 2, error: invalid },
+      ],
+    );
+    const lines = allByTestId('add-partly-line').map((line) => line.textContent);
+    expect(lines[0]).toContain(t('sources.addFailed.userPart', { input: 'https://github.com/team/q' }));
+    expect(lines[1]).toContain(t('sources.addFailed.userPart', { input: 'https://github.com/team/f' }));
+    expect(lines.join(' ')).not.toMatch(/ghp_|access_token/);
+  });
+
   it('brings the lines that can be corrected back into the form, and only those', async () => {
     const shell = await addLines(
       ['https://github.com/team/skills', 'https://github.com/team/skills/', 'github.com/team/other'],

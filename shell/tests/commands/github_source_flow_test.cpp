@@ -250,16 +250,22 @@ TEST_F(GitHubSourceFlow, ACheckForUpdatesIsCancelledWithoutShowingOnSources) {
 // anything in the data folder holds it.
 TEST_F(GitHubSourceFlow, ATokenInAnAddressIsNeitherSaidBackNorKept) {
   const std::string token = "ghp_TOPSECRET0123456789abcdef";
+  // In the user part, the query or the fragment.
   CallRecord added = harness_.call(
-      "add_sources", R"({"providerId":"github","inputs":[{"url":"https://x-access-token:)" + token +
-                         R"(@github.com/team/private-skills"}]})");
+      "add_sources",
+      R"({"providerId":"github","inputs":[{"url":"https://x-access-token:)" + token +
+          R"(@github.com/team/private-skills"},{"url":"https://github.com/team/b?access_token=)" +
+          token + R"("},{"url":"https://github.com/team/c#)" + token + R"("}]})");
   ASSERT_TRUE(added.resolved) << format_call(added);
   const json::Value value = added.value();
   const auto& failed = value.find("failed")->as_array();
-  ASSERT_EQ(failed.size(), 1u) << added.json;
-  EXPECT_EQ(failed[0].find("error")->find("code")->as_string(), "invalid_input");
+  ASSERT_EQ(failed.size(), 3u) << added.json;
+  for (const auto& entry : failed) {
+    EXPECT_EQ(entry.find("error")->find("code")->as_string(), "invalid_input");
+  }
   EXPECT_EQ(added.json.find(token), std::string::npos) << added.json;
   EXPECT_EQ(added.json.find("x-access-token"), std::string::npos) << added.json;
+  EXPECT_EQ(added.json.find("access_token"), std::string::npos) << added.json;
   for (const auto& entry : fs::recursive_directory_iterator(harness_.world().data())) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(read_file(entry.path()).find(token), std::string::npos) << entry.path();

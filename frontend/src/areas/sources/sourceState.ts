@@ -51,11 +51,17 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 // the provider's own description of adding), when it has one.
 // `folderNotWhole`: a folder was given that is not a whole path (`~/skills`, `skills`), which a
 // source of folders refuses as it would any input it cannot take.
-// An address without its user part ("https://name:token@host/…" as "https://host/…"), and
-// whether it had one: a token pasted with an address is never said back.
+// An address without its user part, query or fragment ("https://name:token@host/…?access_token=…"
+// as "https://host/…"), and whether it had any: a token pasted with an address is never said
+// back. A repository's address has none of them.
 export function withoutUserPart(address: string): { address: string; had: boolean } {
   const match = /^([a-z][a-z0-9+.-]*:\/\/)([^/?#]*@)(.*)$/i.exec(address);
-  return match ? { address: match[1] + match[3], had: true } : { address, had: false };
+  const bare = match ? match[1] + match[3] : address;
+  const hostEnd = bare.search(/:\/\/[^/?#]*/) >= 0 ? bare.indexOf('://') + 3 : 0;
+  const rest = bare.slice(hostEnd);
+  const cut = rest.search(/[?#]/);
+  if (cut < 0) return { address: bare, had: !!match };
+  return { address: bare.slice(0, hostEnd) + rest.slice(0, cut), had: true };
 }
 
 // `named` is said without any address's user part; `userPart`: one of the addresses had one.
