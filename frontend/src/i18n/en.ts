@@ -1147,6 +1147,7 @@ export const en = {
   'originals.exportConfirm': 'Choose a folder and export…',
   'originals.exportText': 'Corvane copies {agent}\'s own folder of {skill} into a new folder that you choose.',
   'originals.exportHandsOver': 'After that Corvane no longer keeps it: it leaves this list and cannot be put back into {agent} from here. The library skill stays applied.',
+  'originals.exportHandsOverNotApplied': 'After that Corvane no longer keeps it: it leaves this list and cannot be put back into {agent} from here.',
   'originals.chooseTitle': 'Export {agent}\'s own copy of {skill} to',
   'agents.leftOut': '{agent} was left out.',
   'leftOut.unsafe_root': 'Its skill folder, or a folder on the way to it, is a symbolic link (as dotfile managers like Stow or chezmoi make) or not a folder. Corvane manages nothing through a link, so it changes nothing there. To let Corvane manage {agent}, make the folders on this path real folders:',

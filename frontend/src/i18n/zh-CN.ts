@@ -1126,6 +1126,7 @@ export const zhCN: Catalogue = {
   'originals.exportConfirm': '选择文件夹并导出…',
   'originals.exportText': 'Corvane 会把 {agent} 自己的 {skill} 文件夹复制到你选择的新文件夹中。',
   'originals.exportHandsOver': '之后 Corvane 不再保留它：它会从此列表中消失，也不能再从这里放回 {agent}。库中的技能仍保持应用。',
+  'originals.exportHandsOverNotApplied': '之后 Corvane 不再保留它：它会从此列表中消失，也不能再从这里放回 {agent}。',
   'originals.chooseTitle': '把 {agent} 自己的 {skill} 副本导出到',
   'agents.leftOut': '{agent} 未被纳入管理。',
   'leftOut.unsafe_root': '它的技能文件夹或其路径上的某个文件夹是符号链接（Stow、chezmoi 等 dotfile 管理工具会这样做），或者不是文件夹。Corvane 不会通过链接管理任何内容，因此不会更改那里。若要让 Corvane 管理 {agent}，请把此路径上的文件夹改为真实文件夹：',

@@ -16,7 +16,7 @@ import { apiError } from './account_fixtures';
 import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, claude, line, ownItem, resetSkillsPage } from './skills_fixtures';
+import { agentsShell, claude, library, line, ownItem, resetSkillsPage } from './skills_fixtures';
 
 listenToDiscovery();
 listenToSkills();
@@ -237,5 +237,24 @@ describe('the folder name offered for an export', () => {
     expect(new TextEncoder().encode(long).length).toBeLessThanOrEqual(255);
     expect(long).toBe(`${'长'.repeat(83)}-Codex`);
     expect(new TextEncoder().encode(exportFolderName('a'.repeat(300), 'Claude Code')).length).toBe(255);
+  });
+});
+
+describe('the export of a saved folder, asked first', () => {
+  it('says the library skill stays applied only where it is applied', async () => {
+    const { t } = await import('../../src/i18n');
+    for (const [state, key] of [
+      ['enabled', 'originals.exportHandsOver'],
+      ['disabled', 'originals.exportHandsOverNotApplied'],
+    ] as const) {
+      fakeShell({ skills_snapshot: () => library([{ id: 'exec-tool', applications: [line('claude', state)] }]) });
+      await skillsView.reload();
+      root = await mount(h(OriginalsList, { originals: [original], skillName: () => 'exec-tool', agentName: () => 'Claude Code', label: 'agent' }));
+      await act_(() => click(byTestId('export-original', root!)!));
+      expect(byTestId('export-original-dialog')!.textContent).toContain(t(key, { agent: 'Claude Code' }));
+      await unmount(root);
+      root = null;
+      stopShell();
+    }
   });
 });

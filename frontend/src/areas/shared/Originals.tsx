@@ -220,6 +220,7 @@ export function ExportedNotice({ centerId, agentId }: { centerId?: string; agent
 function ExportOriginalDialog({
   skillName,
   agentName,
+  applied,
   busy,
   error,
   onConfirm,
@@ -227,6 +228,8 @@ function ExportOriginalDialog({
 }: {
   skillName: string;
   agentName: string;
+  // Whether the library skill is applied to the agent now: only then does it stay so.
+  applied: boolean;
   busy: boolean;
   error: unknown;
   onConfirm: () => void;
@@ -249,7 +252,7 @@ function ExportOriginalDialog({
       }
     >
       <p>{t('originals.exportText', { agent: agentName, skill: skillName })}</p>
-      <p>{t('originals.exportHandsOver', { agent: agentName })}</p>
+      <p>{t(applied ? 'originals.exportHandsOver' : 'originals.exportHandsOverNotApplied', { agent: agentName })}</p>
       {error ? <ErrorNotice error={error} /> : null}
     </Dialog>
   );
@@ -340,6 +343,7 @@ export function OriginalsList({
         <ExportOriginalDialog
           skillName={skillName(exporting.value.centerId)}
           agentName={agentName(exporting.value.agentId)}
+          applied={listedApplication(exporting.value.centerId, exporting.value.agentId)?.state === 'enabled'}
           busy={busy.value === exporting.value.id}
           error={error.value}
           onConfirm={() => void exportOriginal(exporting.value!)}
