@@ -57,11 +57,9 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 export function withoutUserPart(address: string): { address: string; had: boolean } {
   const match = /^([a-z][a-z0-9+.-]*:\/\/)([^/?#]*@)(.*)$/i.exec(address);
   const bare = match ? match[1] + match[3] : address;
-  const hostEnd = bare.search(/:\/\/[^/?#]*/) >= 0 ? bare.indexOf('://') + 3 : 0;
-  const rest = bare.slice(hostEnd);
-  const cut = rest.search(/[?#]/);
-  if (cut < 0) return { address: bare, had: !!match };
-  return { address: bare.slice(0, hostEnd) + rest.slice(0, cut), had: true };
+  // No scheme or host holds "?" or "#": the first one starts the query or the fragment.
+  const cut = bare.search(/[?#]/);
+  return cut < 0 ? { address: bare, had: !!match } : { address: bare.slice(0, cut), had: true };
 }
 
 // `named` is said without any address's user part; `userPart`: one of the addresses had one.

@@ -120,22 +120,17 @@ namespace {
 // as "https://host/…"): a token pasted with an address is never said back, stored with an
 // operation's diagnostics or kept in a refresh's state. A repository's address has none of them.
 std::string without_user_part(std::string_view url) {
+  // No scheme or host holds "?" or "#": the first one starts the query or the fragment.
+  url = url.substr(0, url.find_first_of("?#"));
   const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url.substr(0, url.find_first_of("?#")));
+  if (scheme == std::string_view::npos) return std::string(url);
   const std::size_t start = scheme + 3;
-  const std::size_t end = url.find_first_of("/?#", start);
+  const std::size_t end = url.find('/', start);
   const std::string_view authority =
       url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   const std::size_t at = authority.rfind('@');
-  std::string kept = at == std::string_view::npos ? std::string(url)
-                                                  : std::string(url.substr(0, start)) +
-                                                        std::string(url.substr(start + at + 1));
-  const std::size_t after_host = kept.find_first_of("/?#", start);
-  if (after_host != std::string::npos) {
-    const std::size_t query = kept.find_first_of("?#", after_host);
-    if (query != std::string::npos) kept.resize(query);
-  }
-  return kept;
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 }  // namespace
