@@ -1106,6 +1106,8 @@ export const en = {
   'skills.decisionsLeft': { one: 'Left out in {count} place, where an agent already has its own folder of the same name; decide what to keep:', other: 'Left out in {count} places, where an agent already has its own folder of the same name; decide what to keep:' },
   'skills.batchApplied': { one: '{count} skill applied.', other: '{count} skills applied.' },
   'skills.batchWithdrawn': { one: '{count} skill withdrawn.', other: '{count} skills withdrawn.' },
+  'skills.batchKept': { one: "{count} agent's own folder held the very content of the skill applied there, so Corvane keeps it as that agent's own copy and the library skill's link took its place. To put it back or export it, open the skill's page, under Agents' own copies: {places}.", other: "{count} of the agents' own folders held the very content of the skills applied there, so Corvane keeps them as the agents' own copies and the library skills' links took their places. To put one back or export it, open its skill's page, under Agents' own copies: {places}." },
+  'skills.batchKeptPlace': '{name} in {agent}',
   'skills.shownOfTotal': { one: '{shown} of {count} skill', other: '{shown} of {count} skills' },
   'skills.sourceRemovedBadge': 'Source removed',
   'skills.settleConflict': 'Settle the conflict…',

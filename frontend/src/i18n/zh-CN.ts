@@ -1085,6 +1085,8 @@ export const zhCN: Catalogue = {
   'skills.decisionsLeft': { other: '有 {count} 处未应用，因为智能体已有自己的同名文件夹；请决定保留什么：' },
   'skills.batchApplied': { other: '已应用 {count} 个技能。' },
   'skills.batchWithdrawn': { other: '已撤回 {count} 个技能。' },
+  'skills.batchKept': { other: '有 {count} 个智能体自己的文件夹与应用到该处的技能内容完全相同，Corvane 把它们保存为这些智能体自己的副本，并在原位放上了技能库技能的链接。要放回或导出，请打开相应技能的页面，在“智能体自己的副本”中操作：{places}。' },
+  'skills.batchKeptPlace': '{agent} 中的 {name}',
   'skills.shownOfTotal': { other: '显示 {shown} 个，共 {count} 个技能' },
   'skills.sourceRemovedBadge': '来源已移除',
   'skills.settleConflict': '处理冲突…',

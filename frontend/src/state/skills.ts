@@ -275,6 +275,9 @@ export interface BatchOutcome {
   decisions: AgentDecision[];
   // The skills a stopped batch never sent, left as they were.
   notSent: string[];
+  // Where an agent's own folder of a skill's very content was kept as that agent's own copy
+  // and the library skill's link took its place.
+  kept: AgentDecision[];
 }
 
 // While a batch runs, the list is not read again after each of its changes but once when the
@@ -386,15 +389,18 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 async function applyAroundConflicts(
   centerId: string,
   applications: readonly SkillApplication[],
-): Promise<{ occupied: string[]; held: HeldPlace[]; refused: RefusedAgent[]; requested: boolean }> {
+): Promise<{ occupied: string[]; held: HeldPlace[]; refused: RefusedAgent[]; requested: boolean; kept: string[] }> {
   const occupied = occupiedAgents(applications);
   let requested = false;
   const refused: RefusedAgent[] = [];
+  const kept: string[] = [];
   for (const { agent, application, revision } of applications) {
     if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
     try {
-      if (isSameContentCopy(application)) await applyKeepingOwnCopy(centerId, agent.id);
-      else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
+      if (isSameContentCopy(application)) {
+        await applyKeepingOwnCopy(centerId, agent.id);
+        kept.push(agent.id);
+      } else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
       requested = true;
     } catch (error) {
       const code = rootRefusalCode(error);
@@ -406,7 +412,7 @@ async function applyAroundConflicts(
   const held = applications
     .filter(({ agent, application }) => occupied.includes(agent.id) && !isOwnFolder(application))
     .map(({ agent, application }) => ({ agentId: agent.id, linked: occupiedWhereLinked(application), entryPath: application.entryPath }));
-  return { occupied: decide.map(({ agent }) => agent.id), held, refused, requested };
+  return { occupied: decide.map(({ agent }) => agent.id), held, refused, requested, kept };
 }
 
 // A skill applied to the agent whose link there was replaced by something of the agent's own:
@@ -437,6 +443,8 @@ type SkillOutcome = {
   decisions: AgentDecision[];
   held?: HeldPlace[];
   refused?: RefusedAgent[];
+  // The agents whose own folder of the skill's very content became their own copy.
+  kept?: string[];
 };
 
 async function applySkill(
@@ -455,9 +463,10 @@ async function applySkill(
     if (target.kind === 'all_detected' && command === 'enable' && (occupiedAgents(applications).length > 0 || copies.length > 0)) {
       const around = await applyAroundConflicts(id, applications);
       decide(around.occupied);
-      return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
+      return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused, kept: around.kept };
     } else if (target.kind === 'agent' && copies.some(({ agent }) => agent.id === target.agentId)) {
       await applyKeepingOwnCopy(id, target.agentId);
+      return { id, failed: false, decisions, kept: [target.agentId] };
     } else {
       const revision =
         target.kind === 'agent'
@@ -480,7 +489,7 @@ async function applySkill(
           return { id, failed: true, error, decisions: [] };
         }
         decide(around.occupied);
-        return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
+        return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused, kept: around.kept };
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
@@ -496,7 +505,7 @@ async function applySkill(
         const around = await applyAroundConflicts(id, applications);
         decide(around.occupied);
         const settled = around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0;
-        return { id, failed: false, applied: around.requested || settled, decisions, held: around.held, refused: around.refused };
+        return { id, failed: false, applied: around.requested || settled, decisions, held: around.held, refused: around.refused, kept: around.kept };
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
@@ -563,7 +572,7 @@ export async function applyBatch(
   } finally {
     endBatchReads(true);
   }
-  const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [], notSent: ids.slice(next) };
+  const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [], notSent: ids.slice(next), kept: [] };
   for (const entry of outcomes) {
     if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error });
     else {
@@ -571,6 +580,7 @@ export async function applyBatch(
       if (entry.applied !== false) outcome.applied.push(entry.id);
     }
     outcome.decisions.push(...entry.decisions);
+    for (const agentId of entry.kept ?? []) outcome.kept.push({ centerId: entry.id, agentId });
     if (entry.held && entry.held.length > 0) {
       outcome.failed.push({ id: entry.id, error: { code: 'target_occupied', message: '', retryable: false }, held: entry.held });
     }
@@ -621,6 +631,9 @@ export const batchStopped = signal<StoppedBatch | null>(null);
 // The last batch carried out whole, with nothing left to decide: how many skills it applied or
 // withdrew, said until the next batch or until dismissed.
 export const batchCompleted = signal<{ command: 'enable' | 'disable'; count: number } | null>(null);
+// The agents' own folders the last batch kept as their own copies, each where the library
+// skill's link took its place: said until the next batch or until dismissed.
+export const batchKept = signal<AgentDecision[]>([]);
 
 export function stopBatch() {
   if (runningBatch.value !== null) batchStopRequested.value = true;
@@ -638,6 +651,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchStopRequested.value = false;
   batchStopped.value = null;
   batchCompleted.value = null;
+  batchKept.value = [];
   try {
     const outcome = await applyBatch(
       ids,
@@ -650,6 +664,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
     );
     batchFailures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
+    batchKept.value = outcome.kept;
     batchApplied.value = command === 'enable' ? outcome.applied.length : null;
     if (outcome.notSent.length > 0) {
       // The skills it carried out leave the selection; those it never sent stay, to be sent again.

@@ -7,7 +7,7 @@ import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
-import { t } from '../../src/i18n';
+import { formatList, t, tn } from '../../src/i18n';
 import { setChecked, skillsView } from '../../src/state/skills';
 import { byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists } from './screen';
@@ -102,6 +102,34 @@ describe('applying a skill where the agent holds its very content', () => {
     for (const agentId of ['claude', 'codex']) {
       expect(screen.root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!.getAttribute('data-state')).toBe('enabled');
     }
+  });
+
+  it('names each folder a batch kept as an agent\'s own copy, and only those', async () => {
+    const onDisk = disk({
+      notes: { claude: copy('claude'), codex: copy('codex') },
+      plain: { claude: free('claude'), codex: free('codex') },
+      memo: { claude: free('claude'), codex: copy('codex') },
+    });
+    shellOver(onDisk);
+    screen.restoreLists = stillLists();
+    skillsView.data.value = onDisk.view();
+    setChecked(['notes', 'plain', 'memo']);
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
+    await settle(10);
+
+    const notice = byTestId('batch-kept', screen.root!)!;
+    // The fixture's agents go by their ids.
+    const places = ['notes in claude', 'notes in codex', 'memo in codex'];
+    expect(notice.textContent).toContain(tn('skills.batchKept', 3, { places: formatList(places) }));
+    await act_(() => click(byTestId('batch-kept-dismiss', notice)!));
+    expect(byTestId('batch-kept', screen.root!)).toBeNull();
+
+    // A batch that keeps nothing says nothing of it.
+    setChecked(['plain']);
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
+    await settle(10);
+    expect(byTestId('batch-kept', screen.root!)).toBeNull();
   });
 });
 

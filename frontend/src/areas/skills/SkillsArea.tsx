@@ -11,6 +11,7 @@ import {
   batchCompleted,
   batchDecisions,
   batchFailures,
+  batchKept,
   checked,
   commandApplication,
   detail,
@@ -149,6 +150,31 @@ function BatchCompleted() {
       <Icon name="check" />
       <p class="notice-body">{tn(completed.command === 'enable' ? 'skills.batchApplied' : 'skills.batchWithdrawn', completed.count)}</p>
       <button type="button" class="button button-plain" data-testid="batch-completed-dismiss" onClick={() => (batchCompleted.value = null)}>
+        {t('action.dismiss')}
+      </button>
+    </div>
+  );
+}
+
+// The agents' own folders the last batch kept as their own copies, where the library skill's
+// link took their place: named, so the user knows where to find them again.
+function BatchKept() {
+  const kept = batchKept.value;
+  if (kept.length === 0 || runningBatch.value !== null) return null;
+  // A skill removed since is left out; each agent is named as the skill's row names it.
+  const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
+  const places = kept.flatMap(({ centerId, agentId }) => {
+    const skill = skills.get(centerId);
+    if (!skill) return [];
+    const agent = skill.applications.find((entry) => entry.agent.id === agentId)?.agent ?? agents.value.find((entry) => entry.id === agentId);
+    return [t('skills.batchKeptPlace', { name: skill.name, agent: agent ? agentName(agent) : agentId })];
+  });
+  if (places.length === 0) return null;
+  return (
+    <div class="notice" role="status" data-testid="batch-kept">
+      <Icon name="info" />
+      <p class="notice-body">{tn('skills.batchKept', places.length, { places: someNames(places) })}</p>
+      <button type="button" class="button button-plain" data-testid="batch-kept-dismiss" onClick={() => (batchKept.value = [])}>
         {t('action.dismiss')}
       </button>
     </div>
@@ -568,6 +594,7 @@ export function SkillsArea() {
       {view && view.total > 0 ? <OwnLeftOutNotice /> : null}
       <BatchBar />
       <BatchCompleted />
+      <BatchKept />
       <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
       {toggleError.value ? <ApplicationError error={toggleError.value.error} agentId={toggleError.value.agentId} /> : null}
       {removedSkill.value !== null ? (
