@@ -9,6 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
+import { useScrollStop } from './scrollStop';
 import { t } from '../i18n';
 import { Icon } from './Icon';
 
@@ -155,23 +156,9 @@ export function Dialog({
     };
   }, []);
 
-  // A body taller than the dialog scrolls: it takes the focus (a Tab stop of its own) so that
-  // the keyboard's arrows and page keys can scroll it; one that fits is no stop.
+  // A body taller than the dialog scrolls, and is a Tab stop then.
   const bodyRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const body = bodyRef.current;
-    if (!body) return;
-    const fit = () => {
-      if (body.scrollHeight > body.clientHeight + 1) body.setAttribute('tabindex', '0');
-      else body.removeAttribute('tabindex');
-    };
-    fit();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(fit);
-    observer.observe(body);
-    for (const child of body.children) observer.observe(child);
-    return () => observer.disconnect();
-  });
+  useScrollStop(bodyRef);
   useEffect(() => {
     const active = document.activeElement as HTMLElement | null;
     // Whether it can take the focus back is judged when the dialog closes: a button that

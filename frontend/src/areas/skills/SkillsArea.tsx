@@ -39,6 +39,7 @@ import {
 import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
+import { useScrollStop } from '../../ui/scrollStop';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -187,6 +188,9 @@ function BatchBar() {
   const target = batchTarget;
   // Withdrawing takes the skills out of the agents' folders: the user says so first.
   const confirming = useSignal(false);
+  // The places held can be more than fit: the list is then a Tab stop, to scroll by keyboard.
+  const heldList = useRef<HTMLUListElement>(null);
+  useScrollStop(heldList);
   const batch = runningBatch.value;
   // A skill that has left the library since has no failure left to tell.
   const listed = skillsView.data.value?.skills;
@@ -335,7 +339,7 @@ function BatchBar() {
               <Icon name="warning" />
               <div class="notice-body">
                 <p>{tn('skills.batchHeld', held.length)}</p>
-                <ul class="decisions decisions-bounded">
+                <ul ref={heldList} class="decisions decisions-bounded" aria-label={tn('skills.batchHeld', held.length)}>
                   {held.map((place) => (
                     <li key={`${place.id}-${place.agentId}`} data-testid="batch-held-place" data-agent={place.agentId}>
                       {t('skills.batchHeldPlace', {
