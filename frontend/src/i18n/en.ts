@@ -294,6 +294,7 @@ export const en = {
   'sourceStatus.failed': 'Failed',
   'sourceStatus.provider_unavailable': 'Unavailable',
   'sourceStatus.agentOff': 'Its agent is not in use',
+  'sourceStatus.agentLeftOut': 'Its agent is left out',
 
   'operation.add_source': 'Adding a source',
   'operation.discover_sources': 'Finding sources',

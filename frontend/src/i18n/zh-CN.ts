@@ -291,6 +291,7 @@ export const zhCN: Catalogue = {
   'sourceStatus.failed': '失败',
   'sourceStatus.provider_unavailable': '不可用',
   'sourceStatus.agentOff': '其智能体未在使用',
+  'sourceStatus.agentLeftOut': '其智能体未被纳入管理',
 
   'operation.add_source': '正在添加来源',
   'operation.discover_sources': '正在查找来源',

@@ -105,3 +105,24 @@ describe("an agent's own folder after Corvane changed it", () => {
     await unmount(root);
   });
 });
+
+describe('an agent the library leaves out', () => {
+  it('is not called ready in its own folder\'s row, and the tab says why', async () => {
+    fakeShell({});
+    showSources([claudeOwn(), agentSource('codex', [])]);
+    showLibrary({ pdf: [] });
+    skillsView.data.value = {
+      ...skillsView.data.value!,
+      agents: [agent('codex')],
+      leftOutAgents: [{ ...agent('claude'), availability: { state: 'unavailable', code: 'unsafe_root' }, userSkillsPath: '/h/.claude/skills' }],
+    } as unknown as SkillsView;
+    const root = await mount(h(SourcesArea, {}));
+    const status = (name: string) => root.querySelector(`[data-testid="source-row"][data-name="${name}"] [data-testid="source-status"]`)!.textContent;
+    expect(status('claude')).toBe(t('sourceStatus.agentLeftOut'));
+    expect(status('codex')).toBe(t('sourceStatus.ready'));
+    const notice = byTestId('left-out-agents', root)!;
+    expect(byTestId('left-out-agent', notice)!.getAttribute('data-agent')).toBe('claude');
+    expect(byTestId('left-out-path', notice)!.textContent).toBe('/h/.claude/skills');
+    await unmount(root);
+  });
+});

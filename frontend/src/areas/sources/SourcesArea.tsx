@@ -8,6 +8,8 @@ import { discoveryView, forgetOperation, operations, providers, providerTabs, so
 import { addRequest, requestAdd } from '../../state/navigation';
 import { readAgain, readBeforeChange } from '../../state/sources';
 import { ownFolderAgent } from '../../state/agents';
+import { k_agent_provider } from '../../state/ownSkills';
+import { skillsView } from '../../state/skills';
 import { agentExtensionRunning, extensionsView } from '../../state/extensions';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn } from '../../i18n';
@@ -24,6 +26,7 @@ import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
 import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf, withoutUserPart } from './sourceState';
 import { showUndecided } from '../discovery/place';
+import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_git_unavailable = 'git_unavailable';
 const k_cancelled = 'cancelled';
@@ -48,6 +51,13 @@ function agentOutOfUse(source: SourceRecord): boolean {
   const agentId = ownFolderAgent(source);
   const registry = extensionsView.data.value;
   return agentId !== null && registry !== null && !agentExtensionRunning(registry, agentId);
+}
+
+// Whether the source is the own folder of an agent the library leaves out (its skills folder
+// cannot be managed): the folder is not read as the agent's, whatever its last reading found.
+function agentLeftOut(source: SourceRecord): boolean {
+  const agentId = ownFolderAgent(source);
+  return agentId !== null && (skillsView.data.value?.leftOutAgents ?? []).some((agent) => agent.id === agentId);
 }
 
 function SourceRow({
@@ -96,7 +106,9 @@ function SourceRow({
   // An agent's own folder whose agent's extension is not running: the folder stands, read or
   // not, but the agent is out of use, as Agents says.
   const agentOff = source.status === 'ready' && !outdated && !waiting && agentOutOfUse(source);
-  const tone = outdated || waiting ? 'warn' : agentOff ? 'neutral' : source.status === 'ready' ? 'good' : 'bad';
+  // An agent left out is said so, not called ready: the notice above the list says why.
+  const leftOut = !agentOff && agentLeftOut(source);
+  const tone = leftOut || outdated || waiting ? 'warn' : agentOff ? 'neutral' : source.status === 'ready' ? 'good' : 'bad';
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
@@ -112,8 +124,16 @@ function SourceRow({
         </button>
         <Badge
           tone={tone}
-          icon={outdated || waiting ? 'refresh' : agentOff ? 'off' : source.status === 'ready' ? 'check' : 'warning'}
-          text={outdated || waiting ? t('sourceStatus.needsRefresh') : agentOff ? t('sourceStatus.agentOff') : t(`sourceStatus.${source.status}`)}
+          icon={leftOut ? 'warning' : outdated || waiting ? 'refresh' : agentOff ? 'off' : source.status === 'ready' ? 'check' : 'warning'}
+          text={
+            leftOut
+              ? t('sourceStatus.agentLeftOut')
+              : outdated || waiting
+                ? t('sourceStatus.needsRefresh')
+                : agentOff
+                  ? t('sourceStatus.agentOff')
+                  : t(`sourceStatus.${source.status}`)
+          }
           testid="source-status"
         />
         <span class="quiet" data-testid="source-counts">
@@ -514,6 +534,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
       {live.map((operation) => (
         <OperationPanel key={operation.progress.id} operation={operation} />
       ))}
+      {/* The agents whose skills folder cannot be managed have no folder here to read. */}
+      {ids.has(k_agent_provider) ? <LeftOutAgents /> : null}
       {list.length === 0 && finder ? (
         // A tab whose sources are found rather than added: finding them is what to do next, and
         // adding a source by hand comes second.
