@@ -118,4 +118,30 @@ describe("withdrawing from an agent whose own folder the link took the place of"
     await settle(10);
     expect(shell.named('command_skill_application')).toHaveLength(1);
   });
+
+  it('does not ask where something else has taken the link\'s place since: the agent keeps that', async () => {
+    const { SkillDetailPanel } = await import('../../src/areas/skills/SkillDetailPanel');
+    const { WithdrawQuestion } = await import('../../src/areas/skills/WithdrawQuestion');
+    const { openSkillDetail, claude, snapshot } = await import('./skills_fixtures');
+    const replaced = { state: 'unavailable', relationExists: true, reasonCode: 'target_occupied', actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' };
+    const detail = {
+      id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', document: null,
+      originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 }],
+      versions: { state: 'available', versions: [] },
+      source: { state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null, observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null },
+      applications: [{ agent: claude, application: replaced, revision: 'r1' }],
+    };
+    const { shell, root } = await openSkillDetail(
+      { skill_detail: () => detail, subagents_snapshot: () => subagents, command_skill_application: () => ({ operationId: 'op', affected: ['pdf'], value: null }) },
+      () => snapshot([]),
+      h('div', null, h(SkillDetailPanel, { onAttention: () => {} }), h(WithdrawQuestion, {})),
+    );
+    screen.root = root;
+    skillsView.data.value = { agents: [claude], total: 1, skills: [], storageIssues: [] } as unknown as SkillsView;
+    await act_(() => click(byTestId('withdraw-claude', root)!));
+    await settle();
+    expect(byTestId('withdraw-used-dialog')).toBeNull();
+    expect(shell.named('command_skill_application')).toHaveLength(1);
+  });
 });
+

@@ -293,7 +293,8 @@ function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; ou
                       skill.name,
                       agent.id,
                       () => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable')),
-                      skill.originalContents.some((original) => original.agentId === agent.id),
+                      // Where something else has taken the link's place, the agent keeps that.
+                      !occupiedWhereLinked(application) && skill.originalContents.some((original) => original.agentId === agent.id),
                     )
                   }
                   testid={`withdraw-${agent.id}`}

@@ -17,6 +17,7 @@ import {
   detail,
   isOwnFolder,
   isPending,
+  occupiedWhereLinked,
   openDecisions,
   removedSkill,
   runBatch,
@@ -435,14 +436,20 @@ export function SkillsArea() {
         }
       }
     };
-    const name = skillsView.data.value?.skills.find((skill) => skill.id === centerId)?.name;
+    const row = skillsView.data.value?.skills.find((skill) => skill.id === centerId);
+    const name = row?.name;
+    const application = row?.applications.find((entry) => entry.agent.id === agentId)?.application;
     if (command === 'disable' && name !== undefined) {
       // The list does not say whether the link took the place of the agent's own folder, which
       // the withdrawal then leaves the agent without: the skill's detail says, as in its page.
-      const ownKept = await client
-        .skill_detail({ centerId })
-        .then((detail) => detail.originalContents.some((original) => original.agentId === agentId))
-        .catch(() => false);
+      // Where something else has taken the link's place since, the agent keeps that.
+      const replaced = application !== undefined && occupiedWhereLinked(application);
+      const ownKept = replaced
+        ? false
+        : await client
+            .skill_detail({ centerId })
+            .then((detail) => detail.originalContents.some((original) => original.agentId === agentId))
+            .catch(() => false);
       await withdrawAsking(name, agentId, run, ownKept);
     } else await run();
   };
