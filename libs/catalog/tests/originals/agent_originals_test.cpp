@@ -140,9 +140,9 @@ TEST_F(AgentOriginalsTest, ExportsTheOriginalIntoANewFolder) {
   EXPECT_TRUE(world_.catalog().catalog()->list_center_originals("c1").value().empty());
 }
 
-// The agent's own folder had a private script, a read-only file and a private folder: putting it
-// back, or exporting it, gives each its permission bits again, not only its bytes and its
-// executable flag.
+// The agent's own folder, itself private to its group, had a private script, a read-only file
+// and a private folder: putting it back, or exporting it, gives each its permission bits again,
+// not only its bytes and its executable flag.
 TEST(AgentOriginalPermissions, APutBackAndAnExportGiveTheFolderItsPermissionsBack) {
   struct Case {
     const char* what;
@@ -160,7 +160,9 @@ TEST(AgentOriginalPermissions, APutBackAndAnExportGiveTheFolderItsPermissionsBac
         {"data.txt", fs::perms(0444)},
         {"private/notes.md", fs::perms(0600)},
         {"private", fs::perms(0700)},
-        {"scripts", fs::perms(0755)}};
+        {"scripts", fs::perms(0755)},
+        // The folder itself, private to its group.
+        {"", fs::perms(0750)}};
     for (const auto& [path, mode] : modes) {
       if (path.find('.') != std::string::npos) testing::write_file(own / path, path + "\n");
     }

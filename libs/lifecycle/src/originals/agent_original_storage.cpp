@@ -45,6 +45,8 @@ bool is_v2_hash(std::string_view hash) {
 constexpr std::string_view k_permissions_file = "permissions.json";
 constexpr std::string_view k_files_key = "files";
 constexpr std::string_view k_folders_key = "folders";
+// The folder itself, among the folders: a private skill folder (0700, 0750) comes back private.
+constexpr std::string_view k_own_folder_key = ".";
 constexpr unsigned k_permission_bits = 07777;
 
 // What a restore writes before the kept bits are given back.
@@ -146,6 +148,12 @@ base::MessageResult<void> store_original_permissions(
       folders.push_back(directory, json::Value(*mode));
     }
   }
+  if (auto status = platform::inspect_entry(folder); status && status->is_directory()) {
+    const unsigned mode = status->mode & k_permission_bits;
+    if (mode != k_written_folder_mode && restorable_folder_mode(mode)) {
+      folders.push_back(std::string(k_own_folder_key), json::Value(mode));
+    }
+  }
   if (files.empty() && folders.empty()) return {};
   json::Object record;
   record.push_back(std::string(k_files_key), json::Value(std::move(files)));
@@ -202,16 +210,27 @@ base::MessageResult<void> apply_original_permissions(
       CORVANE_TRY(give_back(member.key, *mode));
     }
   }
-  // Folders last, deepest first, once nothing more is written inside them.
+  // Folders last, deepest first, once nothing more is written inside them, and the folder
+  // itself after them all.
   if (const json::Value* folders = value->find(k_folders_key); folders && folders->is_object()) {
     std::vector<std::pair<std::string, unsigned>> kept;
+    std::optional<unsigned> own;
     for (const json::Member& member : folders->as_object()) {
       auto mode = bits_of(member.value);
-      if (!directories.contains(member.key) || !mode || !restorable_folder_mode(*mode)) continue;
-      kept.emplace_back(member.key, *mode);
+      if (!mode || !restorable_folder_mode(*mode)) continue;
+      if (member.key == k_own_folder_key) {
+        own = mode;
+      } else if (directories.contains(member.key)) {
+        kept.emplace_back(member.key, *mode);
+      }
     }
     std::ranges::sort(kept, std::greater<>{});
     for (const auto& [relative, mode] : kept) CORVANE_TRY(give_back(relative, mode));
+    if (own) {
+      if (auto changed = platform::set_mode(staged, *own); !changed) {
+        return std::unexpected(changed.error().message);
+      }
+    }
   }
   return {};
 }

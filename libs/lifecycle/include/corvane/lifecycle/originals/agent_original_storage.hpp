@@ -62,9 +62,9 @@ base::MessageResult<void> store_agent_original_content(
 
 // The stored copy keeps the executable flag of each file, as the library does. The rest of each
 // entry's permission bits in the agent's folder (a private script, a read-only file, a private
-// folder) is kept beside it in "permissions.json", read from `folder` (the agent's folder the
-// copy was read from) for the entries of `bundle`, so that a put-back or an export gives them
-// back. Only bits that differ from what a restore writes are kept; none, no file.
+// folder, the folder itself) is kept beside it in "permissions.json", read from `folder` (the
+// agent's folder the copy was read from) for the entries of `bundle`, so that a put-back or an
+// export gives them back. Only bits that differ from what a restore writes are kept; none, no file.
 base::MessageResult<void> store_original_permissions(const persistence::OriginalContent& original,
                                                      const persistence::StateStore& store,
                                                      const std::filesystem::path& folder,
