@@ -257,6 +257,7 @@ export const en = {
   'sources.addPartly': '{added} added, {failed} could not be added.',
   'sources.inputFailed': 'Line {line}: {reason}',
   'sources.addPartlyCorrect': { one: 'Correct the {count} line not added', other: 'Correct the {count} lines not added' },
+  'sources.addPartlyAgain': { one: 'Add the {count} line not added again', other: 'Add the {count} lines not added again' },
   'sources.findAll': 'Find sources',
   'sources.findIn': 'Find in a folder…',
   'sources.findIn.home': 'Corvane does not look for projects in your whole home folder. Choose a folder inside it: a project’s own folder, or the folder that holds your projects.',

@@ -254,6 +254,7 @@ export const zhCN: Catalogue = {
   'sources.addPartly': '已添加 {added} 个，{failed} 个未能添加。',
   'sources.inputFailed': '第 {line} 行：{reason}',
   'sources.addPartlyCorrect': { other: '修改未添加的 {count} 行' },
+  'sources.addPartlyAgain': { other: '重新添加未添加的 {count} 行' },
   'sources.findAll': '查找来源',
   'sources.findIn': '在文件夹中查找…',
   'sources.findIn.home': 'Corvane 不会在整个主文件夹中查找项目。请选择其中的一个文件夹：某个项目自己的文件夹，或存放你的项目的文件夹。',

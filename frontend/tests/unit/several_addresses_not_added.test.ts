@@ -1,5 +1,5 @@
 // An add of several addresses at once where some could not be added: each line says which
-// address and why, and the ones that can be corrected come back in the form.
+// address and why, and the lines not added come back in the form, to correct or send again.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoverySnapshot, SourceProviderDescriptor } from '../../src/client/types';
@@ -107,9 +107,28 @@ describe('several addresses added at once', () => {
     });
   });
 
-  it('offers no form again when nothing that failed can be corrected there', async () => {
-    await addLines(['https://github.com/team/a', 'https://github.com/team/b'], [{ index: 1, error: { code: 'busy', message: 'busy', retryable: true } }]);
-    expect(byTestId('add-partly')).not.toBeNull();
-    expect(byTestId('add-partly-correct')).toBeNull();
+  it('brings a line that only could not be reached back as well, with one to correct or to send again as it is', async () => {
+    await addLines(
+      ['https://github.com/team/a', 'https://github.com/team/b', 'github.com/team/c'],
+      [
+        { index: 1, error: { code: 'network', message: 'unreachable', retryable: true } },
+        { index: 2, error: invalid },
+      ],
+    );
+    const correct = byTestId('add-partly-correct')!;
+    expect(correct.textContent).toBe(tn('sources.addPartlyCorrect', 2));
+    await act_(() => click(correct));
+    expect((byTestId('field-url') as unknown as { value: string }).value).toBe('https://github.com/team/b\ngithub.com/team/c');
+  });
+
+  it('offers to send again a line that only failed for now, as it is', async () => {
+    const shell = await addLines(['https://github.com/team/a', 'https://github.com/team/b'], [{ index: 1, error: { code: 'busy', message: 'busy', retryable: true } }]);
+    const again = byTestId('add-partly-correct')!;
+    expect(again.textContent).toBe(tn('sources.addPartlyAgain', 1));
+    await act_(() => click(again));
+    await act_(() => click(byTestId('add-source-submit')!));
+    await settle();
+    // One line is added by itself.
+    expect(shell.named('add_source').at(-1)!.args).toEqual({ providerId: 'github', input: { url: 'https://github.com/team/b' } });
   });
 });

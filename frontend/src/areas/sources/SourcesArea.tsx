@@ -510,8 +510,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
               ))}
             </ul>
           </div>
-          {/* What can be corrected comes back in the form, so that nothing is typed twice. */}
-          {addedProvider && canAdd(addedProvider) && notAdded.some((entry) => entry.failure.correctable) ? (
+          {/* Every line not added comes back in the form, so that nothing is typed twice: one to
+              correct, and one that only failed to be reached, to send again as it is. */}
+          {addedProvider && canAdd(addedProvider) ? (
             <button
               type="button"
               class="button"
@@ -521,12 +522,12 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
                 const fields = addFields(addedProvider) ?? [];
                 again.value = {
                   providerId: batch.providerId,
-                  values: formOfInputs(fields, batch.values, notAdded.filter((entry) => entry.failure.correctable).map((entry) => entry.input)),
+                  values: formOfInputs(fields, batch.values, notAdded.map((entry) => entry.input)),
                 };
                 added.value = null;
               }}
             >
-              {tn('sources.addPartlyCorrect', notAdded.filter((entry) => entry.failure.correctable).length)}
+              {tn(notAdded.some((entry) => entry.failure.correctable) ? 'sources.addPartlyCorrect' : 'sources.addPartlyAgain', notAdded.length)}
             </button>
           ) : null}
         </div>
