@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoverySnapshot, SourceProviderDescriptor } from '../../src/client/types';
 import { discoveryView } from '../../src/state/discovery';
+import { withoutUserPart } from '../../src/areas/sources/sourceState';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
@@ -130,5 +131,22 @@ describe('several addresses added at once', () => {
     await settle();
     // One line is added by itself.
     expect(shell.named('add_source').at(-1)!.args).toEqual({ providerId: 'github', input: { url: 'https://github.com/team/b' } });
+  });
+});
+
+describe('an address said back without what a token could be in', () => {
+  it.each([
+    ['https://x-access-token:ghp_secret@github.com/team/a', 'https://github.com/team/a', true],
+    ['https://ghp_secret@github.com/team/a.git', 'https://github.com/team/a.git', true],
+    ['https://github.com/team/a?access_token=ghp_secret', 'https://github.com/team/a', true],
+    ['https://github.com/team/a#ghp_secret', 'https://github.com/team/a', true],
+    // SSH keeps its own user, which the address needs: the suggestion given is one that is taken.
+    ['ssh://git:ghp_secret@github.com/team/d.git', 'ssh://git@github.com/team/d.git', true],
+    ['ssh://ghp_secret@github.com/team/d.git', 'ssh://git@github.com/team/d.git', true],
+    ['ssh://git@github.com/team/d.git', 'ssh://git@github.com/team/d.git', false],
+    ['git@github.com:team/d.git', 'git@github.com:team/d.git', false],
+    ['https://github.com/team/a', 'https://github.com/team/a', false],
+  ])('%s', (given, said, had) => {
+    expect(withoutUserPart(given)).toEqual({ address: said, had });
   });
 });

@@ -53,13 +53,16 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 // source of folders refuses as it would any input it cannot take.
 // An address without its user part, query or fragment ("https://name:token@host/…?access_token=…"
 // as "https://host/…"), and whether it had any: a token pasted with an address is never said
-// back. A repository's address has none of them.
+// back. A repository's address has none of them, but for SSH's own user, `git`, which an SSH
+// address keeps in place of any other user part ("ssh://git:token@host/…" as "ssh://git@host/…").
 export function withoutUserPart(address: string): { address: string; had: boolean } {
   const match = /^([a-z][a-z0-9+.-]*:\/\/)([^/?#]*@)(.*)$/i.exec(address);
-  const bare = match ? match[1] + match[3] : address;
+  const ssh = !!match && match[1].toLowerCase() === 'ssh://';
+  const bare = match ? match[1] + (ssh ? 'git@' : '') + match[3] : address;
+  const had = !!match && !(ssh && match[2] === 'git@');
   // No scheme or host holds "?" or "#": the first one starts the query or the fragment.
   const cut = bare.search(/[?#]/);
-  return cut < 0 ? { address: bare, had: !!match } : { address: bare.slice(0, cut), had: true };
+  return cut < 0 ? { address: bare, had } : { address: bare.slice(0, cut), had: true };
 }
 
 // `named` is said without any address's user part; `userPart`: one of the addresses had one.
