@@ -1021,7 +1021,7 @@ export const en = {
   'error.entry_target_missing': 'The link in the agent\'s folder points to content that is gone. Apply the skill again to repair it.',
   'error.entry_identity_changed': 'The link in the agent\'s folder leads to this skill but is not the one Corvane made: it was copied or made again, as when folders move to another computer or user, so Corvane leaves it alone. Remove that link (Show in folder finds it), then apply the skill again.',
   'error.agent_unavailable': 'This agent cannot be used right now. Look at it in Agents to see why.',
-  'error.unsafe_skill_name': 'This skill\'s name cannot be a folder name in the agent. Rename its folder in the source, refresh the source and take the renamed skill in.',
+  'error.unsafe_skill_name': 'This skill\'s name cannot name a folder on every computer an agent may run on: it is a device name such as CON, holds one of " * : < > ? \\ | or a control character, or ends with a space or a dot, which Windows refuses. Rename its folder in the source, refresh the source and take the renamed skill in.',
   'error.unsafe_root': 'The agent\'s skill folder, or a folder on the way to it, is a symbolic link or not a folder, so Corvane does not change it. Look at the agent in Agents.',
   'error.agent_invocation_unsupported': 'This agent\'s program cannot run descriptions or translations. Choose another agent for that work.',
   'error.agent_probe_failed': 'The agent\'s program could not be checked. Make sure it starts from a terminal, then look again.',

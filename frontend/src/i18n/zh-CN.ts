@@ -1000,7 +1000,7 @@ export const zhCN: Catalogue = {
   'error.entry_target_missing': '智能体文件夹中的链接指向的内容已不存在。再次应用此技能即可修复。',
   'error.entry_identity_changed': '智能体文件夹中的链接指向此技能，但不是 Corvane 创建的那个：它是被复制或重新创建的（例如文件夹搬到了另一台电脑或另一个用户下），因此 Corvane 不会改动它。请删除该链接（“在文件夹中显示”可找到它），然后再次应用此技能。',
   'error.agent_unavailable': '此智能体暂时无法使用。请在“智能体”中查看原因。',
-  'error.unsafe_skill_name': '此技能的名称不能作为智能体中的文件夹名。请在来源中重命名它的文件夹，刷新来源，然后收入改名后的技能。',
+  'error.unsafe_skill_name': '此技能的名称无法在智能体可能运行的每台电脑上用作文件夹名：它是 CON 这样的设备名，含有 " * : < > ? \\ | 之一或控制字符，或以空格或句点结尾，Windows 不接受这样的名称。请在来源中重命名它的文件夹，刷新来源，然后收入改名后的技能。',
   'error.unsafe_root': '智能体的技能文件夹或其路径上的某个文件夹是符号链接或不是文件夹，因此 Corvane 不会更改它。请在“智能体”中查看。',
   'error.agent_invocation_unsupported': '此智能体的程序不能撰写描述或翻译。请为这项工作选择其他智能体。',
   'error.agent_probe_failed': '无法检查智能体的程序。请确认它能在终端中启动，然后再看一次。',
