@@ -7,6 +7,7 @@ import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
 import { k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
+import { exportError } from './backup';
 import { forgetEndedOperations } from './discovery';
 
 export interface ImportPreview extends W.SnapshotImportPreview {
@@ -170,6 +171,8 @@ export function importReview<P extends ImportPreview>(options: {
       const kept = applied.value.protection;
       if (kept.type === 'cloudVersion') keptCloudVersions.value = new Set([...keptCloudVersions.value, kept.protectedRevision]);
       forgetEndedOperations();
+      // A backup refused before judged the library this replaced: its refusal may hold no more.
+      exportError.value = null;
       options.onApplied?.();
     } catch (error) {
       applyError.value = error;

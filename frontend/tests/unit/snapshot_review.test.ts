@@ -177,7 +177,7 @@ describe('restoring a history version', () => {
 });
 
 describe('restoring a backup', () => {
-  it('keeps the current library in a folder first or not at all, and sends the backup folder with the preview\'s confirmation', async () => {
+  it('keeps the current library in a folder first or not at all, sends the backup folder with the preview\'s confirmation, and forgets an older backup\'s refusal', async () => {
     const shell = fakeShell({
       ...quiet,
       preview_account_backup: () => importPreview(hex('10')),
@@ -189,7 +189,10 @@ describe('restoring a backup', () => {
     await settled();
     expect(shell.named('preview_account_backup')[0].args).toEqual({ source: '/media/usb/corvane-backup', mappings: {} });
     review.protection.value = { kind: 'localBackup', parent: '/home/me', name: 'before-backup' };
+    // A backup refused before judged the library the restore replaces.
+    exportError.value = apiError('snapshot_export_destination_exists');
     await review.apply();
+    expect(exportError.value).toBeNull();
     expect(shell.named('import_account_backup')[0].args).toEqual({
       request: {
         source: '/media/usb/corvane-backup',
