@@ -183,6 +183,9 @@ TEST_F(ConflictCrashTest, AFolderPutBackByAnEarlierTryCountsAsPutBack) {
   ASSERT_TRUE(recovered.has_value()) << recovered.error();
   EXPECT_EQ(fixture_.state(), "rolled_back");
   EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), k_own_body);
+  // Put back, not kept aside as a saved original of its own.
+  EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_original_contents"), 0);
+  EXPECT_FALSE(working_names_left(fixture_.skills()));
 }
 
 // Something else made at the name while the agent's folder was aside is never replaced: the
