@@ -18,6 +18,9 @@ export interface OwnSkills {
 // How a skill's name is matched with a folder an agent has: the same letters whatever their case
 // or their composition.
 export const nameKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
+// Whether a name's letters are written decomposed (a letter and its accent apart, as macOS
+// writes names): it then reads like its composed twin on screen while differing in its bytes.
+export const writtenDecomposed = (name: string) => name !== name.normalize('NFC');
 // The last part of a path, the folder's own name.
 export const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 

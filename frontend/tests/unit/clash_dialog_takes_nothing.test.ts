@@ -148,3 +148,13 @@ describe('the same-name dialog of a large take-in', () => {
     expect(isDisabled(confirm())).toBe(false);
   });
 });
+
+describe('a clash of names that read alike but are written apart', () => {
+  it('tells the side whose name is written decomposed from its twin', async () => {
+    const { dialog } = await openDialog([item('i-nfc', 'caf\u00e9', 'h-1'), item('i-nfd', 'cafe\u0301', 'h-2')]);
+    const label = (id: string) =>
+      allByTestId('clash-keep-item', dialog).find((entry) => entry.getAttribute('data-item') === id)!.parentNode!.textContent;
+    expect(label('i-nfd')).toContain(t('batchClash.decomposed'));
+    expect(label('i-nfc')).not.toContain(t('batchClash.decomposed'));
+  });
+});

@@ -28,6 +28,8 @@ describe.each(['en', 'zh-CN'] as const)('the name clash dialog, in %s', (shown) 
   it.each([
     ['a name that differs in its capital letters', 'Pdf', 'pdf', 'conflict.nameTextAlike'],
     ['the same name', 'pdf', 'pdf', 'conflict.nameText'],
+    // Reads alike, written apart: the sentence says how they differ rather than naming both.
+    ['a name written decomposed', 'cafe\u0301', 'caf\u00e9', 'conflict.nameTextWritten'],
   ] as const)('for %s names the library skill by its own name', async (_, candidate, library, textKey) => {
     language.value = shown;
     fakeShell({ compare_discovery_content: () => new Promise(() => {}) });

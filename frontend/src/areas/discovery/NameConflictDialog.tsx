@@ -58,7 +58,9 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
           ? t('conflict.nameTextSame', { name: library })
           : library === conflict.candidateName
             ? t('conflict.nameText', { name: library })
-            : t('conflict.nameTextAlike', { name: library, candidate: conflict.candidateName })}
+            : library.normalize('NFC') === conflict.candidateName.normalize('NFC')
+              ? t('conflict.nameTextWritten', { name: library })
+              : t('conflict.nameTextAlike', { name: library, candidate: conflict.candidateName })}
       </p>
       {conflict.relation ? (
         <p class="quiet">{conflict.relation === 'same' ? t('conflict.relationSame') : t('conflict.relationDifferent')}</p>
