@@ -68,28 +68,34 @@ describe('withdrawing a skill a subagent uses', () => {
   });
 });
 
+// The skill's page of pdf, applied to Claude Code where Corvane keeps Claude Code's own folder of
+// it, with the agent's line as given; Withdraw pressed.
+async function withdrawOnPage(application: Record<string, unknown>) {
+  const { SkillDetailPanel } = await import('../../src/areas/skills/SkillDetailPanel');
+  const { WithdrawQuestion } = await import('../../src/areas/skills/WithdrawQuestion');
+  const { openSkillDetail, claude, snapshot } = await import('./skills_fixtures');
+  const detail = {
+    id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', document: null,
+    originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 }],
+    versions: { state: 'available', versions: [] },
+    source: { state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null, observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null },
+    applications: [{ agent: claude, application, revision: 'r1' }],
+  };
+  const { shell, root } = await openSkillDetail(
+    { skill_detail: () => detail, subagents_snapshot: () => subagents, command_skill_application: () => ({ operationId: 'op', affected: ['pdf'], value: null }) },
+    () => snapshot([]),
+    h('div', null, h(SkillDetailPanel, { onAttention: () => {} }), h(WithdrawQuestion, {})),
+  );
+  screen.root = root;
+  skillsView.data.value = { agents: [claude], total: 1, skills: [], storageIssues: [] } as unknown as SkillsView;
+  await act_(() => click(byTestId('withdraw-claude', root)!));
+  await settle();
+  return shell;
+}
+
 describe("withdrawing from an agent whose own folder the link took the place of", () => {
   it('asks first on the skill page, saying the folder is kept and where to put it back', async () => {
-    const { SkillDetailPanel } = await import('../../src/areas/skills/SkillDetailPanel');
-    const { WithdrawQuestion } = await import('../../src/areas/skills/WithdrawQuestion');
-    const { openSkillDetail, claude, snapshot } = await import('./skills_fixtures');
-    const linked = { state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' };
-    const detail = {
-      id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', document: null,
-      originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 }],
-      versions: { state: 'available', versions: [] },
-      source: { state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null, observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null },
-      applications: [{ agent: claude, application: linked, revision: 'r1' }],
-    };
-    const { shell, root } = await openSkillDetail(
-      { skill_detail: () => detail, subagents_snapshot: () => subagents, command_skill_application: () => ({ operationId: 'op', affected: ['pdf'], value: null }) },
-      () => snapshot([]),
-      h('div', null, h(SkillDetailPanel, { onAttention: () => {} }), h(WithdrawQuestion, {})),
-    );
-    screen.root = root;
-    skillsView.data.value = { agents: [claude], total: 1, skills: [], storageIssues: [] } as unknown as SkillsView;
-    await act_(() => click(byTestId('withdraw-claude', root)!));
-    await settle();
+    const shell = await withdrawOnPage({ state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' });
     expect(byTestId('withdraw-own-kept')!.textContent).toBe(t('skills.withdrawOwnKept', { agent: 'Claude Code', skill: 'pdf' }));
     expect(shell.named('command_skill_application')).toHaveLength(0);
     await act_(() => click(byTestId('withdraw-used-confirm')!));
@@ -120,26 +126,7 @@ describe("withdrawing from an agent whose own folder the link took the place of"
   });
 
   it('does not ask where something else has taken the link\'s place since: the agent keeps that', async () => {
-    const { SkillDetailPanel } = await import('../../src/areas/skills/SkillDetailPanel');
-    const { WithdrawQuestion } = await import('../../src/areas/skills/WithdrawQuestion');
-    const { openSkillDetail, claude, snapshot } = await import('./skills_fixtures');
-    const replaced = { state: 'unavailable', relationExists: true, reasonCode: 'target_occupied', actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' };
-    const detail = {
-      id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', document: null,
-      originalContents: [{ id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 }],
-      versions: { state: 'available', versions: [] },
-      source: { state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null, observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null },
-      applications: [{ agent: claude, application: replaced, revision: 'r1' }],
-    };
-    const { shell, root } = await openSkillDetail(
-      { skill_detail: () => detail, subagents_snapshot: () => subagents, command_skill_application: () => ({ operationId: 'op', affected: ['pdf'], value: null }) },
-      () => snapshot([]),
-      h('div', null, h(SkillDetailPanel, { onAttention: () => {} }), h(WithdrawQuestion, {})),
-    );
-    screen.root = root;
-    skillsView.data.value = { agents: [claude], total: 1, skills: [], storageIssues: [] } as unknown as SkillsView;
-    await act_(() => click(byTestId('withdraw-claude', root)!));
-    await settle();
+    const shell = await withdrawOnPage({ state: 'unavailable', relationExists: true, reasonCode: 'target_occupied', actions: ['disable'], entryPath: '/home/u/.claude/skills/pdf' });
     expect(byTestId('withdraw-used-dialog')).toBeNull();
     expect(shell.named('command_skill_application')).toHaveLength(1);
   });
