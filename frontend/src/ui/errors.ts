@@ -49,28 +49,36 @@ export interface UnsafeSkill {
   git: boolean;
   // The skill's own name is too long for a backup (`path` empty): it can only leave the library.
   long?: boolean;
+  // The skill's own name is one other systems cannot keep (`path` empty): it can only leave the
+  // library, to come back under its source folder's new name.
+  own?: boolean;
+  // A subagent, not a skill, whose name a backup cannot carry (`path` empty): it is renamed.
+  subagent?: boolean;
 }
 
 interface ListedUnsafeSkills {
   skills: UnsafeSkill[];
-  // The skills not listed, of each kind.
-  more: { git: number; name: number; long: number };
+  // The records not listed, of each kind.
+  more: { git: number; name: number; long: number; own: number; subagent: number };
 }
 
 function listedUnsafeSkills(field: string): ListedUnsafeSkills | null {
   if (!field.includes('\t')) return null;
-  const listed: ListedUnsafeSkills = { skills: [], more: { git: 0, name: 0, long: 0 } };
+  const listed: ListedUnsafeSkills = { skills: [], more: { git: 0, name: 0, long: 0, own: 0, subagent: 0 } };
+  const counts = /^[0-9]+$/;
   for (const line of field.split('\n')) {
     if (line === '') continue;
-    const [name = '', path = '', reason = '', long = '0'] = line.split('\t');
-    if (name === '' && /^[0-9]+$/.test(path) && /^[0-9]+$/.test(reason) && /^[0-9]+$/.test(long)) {
+    const [name = '', path = '', reason = '', long = '0', own = '0', subagent = '0'] = line.split('\t');
+    if (name === '' && [path, reason, long, own, subagent].every((column) => counts.test(column))) {
       listed.more.git += Number(path);
       listed.more.name += Number(reason);
       listed.more.long += Number(long);
+      listed.more.own += Number(own);
+      listed.more.subagent += Number(subagent);
       continue;
     }
-    if (reason === 'long') {
-      listed.skills.push({ name, path: '', git: false, long: true });
+    if (reason === 'long' || reason === 'own' || reason === 'subagent') {
+      listed.skills.push({ name, path: '', git: false, [reason]: true });
       continue;
     }
     const last = path.slice(path.lastIndexOf('/') + 1).trim().toLowerCase();
@@ -117,19 +125,30 @@ function listedText(error: ApiError): string {
   if (!listed || listed.skills.length === 0) return '';
   const { skills, more } = listed;
   const named = skills.slice(0, k_unsafe_skills_named);
-  const kindOf = (skill: UnsafeSkill) => (skill.long ? 'long' : skill.git ? 'git' : 'name');
-  const reasons = (['git', 'name', 'long'] as const).flatMap((kind) => {
+  const kindOf = (skill: UnsafeSkill) => (skill.subagent ? 'subagent' : skill.long ? 'long' : skill.own ? 'own' : skill.git ? 'git' : 'name');
+  const keys = {
+    git: 'error.snapshot_invalid.gitFolder',
+    name: 'error.snapshot_invalid.badName',
+    long: 'error.snapshot_invalid.longName',
+    own: 'error.snapshot_invalid.ownName',
+    subagent: 'error.snapshot_invalid.subagentName',
+  } as const;
+  const said = (kind: keyof typeof keys) => {
     const all = skills.filter((skill) => kindOf(skill) === kind).length + more[kind];
     if (all === 0) return [];
     const shown = named
       .filter((skill) => kindOf(skill) === kind)
-      .map((skill) => (kind === 'long' ? t('backup.unsafeSkillName', { name: skill.name }) : t('backup.unsafeSkill', { name: skill.name, path: skill.path })));
-    if (all > shown.length) shown.push(tn('error.snapshot_invalid.more', all - shown.length));
-    const key = kind === 'git' ? 'error.snapshot_invalid.gitFolder' : kind === 'long' ? 'error.snapshot_invalid.longName' : 'error.snapshot_invalid.badName';
-    return [tn(key, all, { skills: formatList(shown) })];
-  });
-  const total = skills.length + more.git + more.name + more.long;
-  return tn('error.snapshot_invalid.skills', total, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
+      .map((skill) => (kind === 'git' || kind === 'name' ? t('backup.unsafeSkill', { name: skill.name, path: skill.path }) : t('backup.unsafeSkillName', { name: skill.name })));
+    if (all > shown.length) shown.push(tn(kind === 'subagent' ? 'error.snapshot_invalid.moreSubagents' : 'error.snapshot_invalid.more', all - shown.length));
+    return [tn(keys[kind], all, { skills: formatList(shown) })];
+  };
+  const gap = language.value === 'zh-CN' ? '' : ' ';
+  const reasons = (['git', 'name', 'long', 'own'] as const).flatMap(said);
+  // Subagents are told apart from the skills the count is of.
+  const subagents = said('subagent');
+  const skillCount = skills.filter((skill) => !skill.subagent).length + more.git + more.name + more.long + more.own;
+  if (skillCount === 0) return tn('error.snapshot_invalid.subagentsOnly', skills.length + more.subagent, { reasons: subagents.join(gap) });
+  return tn('error.snapshot_invalid.skills', skillCount, { reasons: [...reasons, ...subagents].join(gap) });
 }
 
 const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved', 'stored_content_edited', 'extension_state_invalid', 'extension_io']);

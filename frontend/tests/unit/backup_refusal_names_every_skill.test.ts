@@ -106,6 +106,26 @@ describe('a backup refused for skills whose content it cannot carry', () => {
     expect(shown(field)).toContain(tn('error.snapshot_invalid.longName', 3, { skills: formatList([`“${long}”`, tn('error.snapshot_invalid.more', 2)]) }));
   });
 
+  it('names skills whose own names a backup cannot carry and subagents apart, each with its advice', () => {
+    const field = ['con\t\town', 'odd-names\ttime 10:30.txt\tname', 'Review: PR\t\tsubagent', '\t0\t0\t0\t1\t2'].join('\n');
+    expect(unsafeSkills(field)).toEqual([
+      { name: 'con', path: '', git: false, own: true },
+      { name: 'odd-names', path: 'time 10:30.txt', git: false },
+      { name: 'Review: PR', path: '', git: false, subagent: true },
+    ]);
+    const text = shown(field);
+    // Three skills: two listed, one counted; the subagents are not counted among them.
+    expect(text).toMatch(/^3 skills cannot be put in a backup or the cloud library\. /);
+    expect(text).toContain(tn('error.snapshot_invalid.ownName', 2, { skills: formatList(['“con”', tn('error.snapshot_invalid.more', 1)]) }));
+    expect(text).toContain(tn('error.snapshot_invalid.subagentName', 3, { skills: formatList(['“Review: PR”', tn('error.snapshot_invalid.moreSubagents', 2)]) }));
+    expect(text).not.toContain('“con” (');
+    // Subagents alone are counted as subagents.
+    const only = shown('Review: PR\t\tsubagent');
+    expect(only).toBe(tn('error.snapshot_invalid.subagentsOnly', 1, { reasons: tn('error.snapshot_invalid.subagentName', 1, { skills: '“Review: PR”' }) }));
+    language.value = 'zh-CN';
+    expect(shown('Review: PR\t\tsubagent')).toContain('子智能体 “Review: PR”');
+  });
+
   it('says the same in Chinese, without a placeholder left or an English word of its own', async () => {
     language.value = 'zh-CN';
     const notice = await refusedBackup(listed(['with-git', '.git', 'git'], ['odd-names', 'time 10:30.txt', 'name']));

@@ -34,6 +34,7 @@ const k_refusals: Record<string, { code: string; message: string }> = {
   'too-deep': { code: 'skill_too_large', message: 'Skill is nested more than 64 levels deep' },
   'with-fifo': { code: 'unsafe_content', message: 'Skill contains an unsupported entry' },
   'changed': { code: 'stale_candidate', message: 'conflicting Skill was removed' },
+  'con': { code: 'unsafe_skill_name', message: 'Skill name cannot be kept in a backup' },
 };
 
 function backEnd(idOf: (change: DecisionChange) => string, refusing: 'first' | 'last' = 'first') {
@@ -153,6 +154,17 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
       ['skill_too_large', tn('error.skill_too_large.named', 2, { names: quoted(['too-big', 'too-deep']) })],
       ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],
     ]);
+  });
+});
+
+describe('a Discovery take-in with a skill whose name no backup can carry', () => {
+  it('takes the others in and names the one left out with what to do about its name', async () => {
+    const { screen, taken } = await takeAllIn(['alpha', 'con', 'beta']);
+    expect([...taken]).toEqual(['alpha', 'beta']);
+    const notice = byTestId('take-in-left-out', screen)!;
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['con']), others: tn('discovery.othersTaken', 2) }));
+    expect(reasonsOf(notice)).toEqual([['unsafe_skill_name', t('error.unsafe_skill_name')]]);
+    expect(byTestId('decision-failed', screen)).toBeNull();
   });
 });
 

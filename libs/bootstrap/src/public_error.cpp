@@ -185,11 +185,13 @@ void append_path_end(std::string& out, std::string_view text, std::size_t charac
 // (content missing or not saved), by its name alone; for content paths a snapshot cannot carry,
 // the first ten such Skills, one a line ("\n" between them), each as three columns split by a
 // tab: its name, its first such path (up to the file or folder refused) and "git" where that is
-// a folder or file named ".git", "long" where its own name is what a snapshot cannot carry (the
-// path then empty), else "name" (a name other systems cannot keep); when there are more, a last
-// line with an empty name and the numbers of the others of each kind ("\t3\t2\t0": three more
-// with ".git", two with such a name, none with a name too long). The page
-// (frontend/src/ui/errors.ts) reads a field without a tab as one name, as it was once sent.
+// a folder or file named ".git", "long" where its own name is too long for a snapshot to carry
+// it, "own" where its own name is one other systems cannot keep, "subagent" where the record is
+// a Subagent whose name a snapshot cannot carry (the path empty for these three), else "name"
+// (a name other systems cannot keep); when there are more, a last line with an empty name and
+// the numbers of the others of each kind ("\t3\t2\t0": three more with ".git", two with such a
+// name, none with a name too long; then, where there are any, those of the last two kinds). The
+// page (frontend/src/ui/errors.ts) reads a field without a tab as one name, as it was once sent.
 std::optional<std::string> captured_skills(const ServiceError& error) {
   const sync_contracts::SnapshotCaptureError* capture = capture_error_of(error);
   if (capture == nullptr) return std::nullopt;
@@ -198,21 +200,35 @@ std::optional<std::string> captured_skills(const ServiceError& error) {
     std::size_t more_git = 0;
     std::size_t more_names = 0;
     std::size_t more_long = 0;
+    std::size_t more_own = 0;
+    std::size_t more_subagents = 0;
     for (std::size_t index = 0; index < capture->unsafe_skills.size(); ++index) {
       const sync_contracts::UnsafeSkillPath& skill = capture->unsafe_skills[index];
+      std::size_t& more = skill.subagent          ? more_subagents
+                          : skill.git_folder      ? more_git
+                          : skill.long_name       ? more_long
+                          : skill.unportable_name ? more_own
+                                                  : more_names;
       if (index >= k_listed_skills) {
-        ++(skill.git_folder ? more_git : skill.long_name ? more_long : more_names);
+        ++more;
         continue;
       }
       if (!lines.empty()) lines += '\n';
       append_listed(lines, skill.skill_name);
       lines += '\t';
       append_listed(lines, skill.path);
-      lines += skill.git_folder ? "\tgit" : skill.long_name ? "\tlong" : "\tname";
+      lines += skill.subagent          ? "\tsubagent"
+               : skill.git_folder      ? "\tgit"
+               : skill.long_name       ? "\tlong"
+               : skill.unportable_name ? "\town"
+                                       : "\tname";
     }
-    if (more_git + more_names + more_long > 0) {
+    if (more_git + more_names + more_long + more_own + more_subagents > 0) {
       lines += "\n\t" + std::to_string(more_git) + "\t" + std::to_string(more_names) + "\t" +
                std::to_string(more_long);
+      if (more_own + more_subagents > 0) {
+        lines += "\t" + std::to_string(more_own) + "\t" + std::to_string(more_subagents);
+      }
     }
     return lines;
   }

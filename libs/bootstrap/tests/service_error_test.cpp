@@ -533,6 +533,22 @@ TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
   EXPECT_TRUE(long_listed.starts_with("long-0\t\tlong\nlong-1\t\tlong\n")) << long_listed;
   EXPECT_TRUE(long_listed.ends_with("\nlong-9\t\tlong\n\t0\t0\t2")) << long_listed;
 
+  // Skills whose own names other systems cannot keep, and subagents whose names a backup cannot
+  // carry: their names, no path, "own" and "subagent"; their numbers past ten after the others.
+  SnapshotCaptureError own_names{.kind = SnapshotCaptureError::Kind::Invalid,
+                                 .invalid_code = "unsafe_path"};
+  own_names.unsafe_skills.push_back({.skill_name = "con", .unportable_name = true});
+  own_names.unsafe_skills.push_back({.skill_name = "Review: PR", .subagent = true});
+  EXPECT_EQ(public_error(ServiceError::SnapshotContent{own_names}).field,
+            std::optional<std::string>("con\t\town\nReview: PR\t\tsubagent"));
+  for (int index = 0; index < 10; ++index) {
+    own_names.unsafe_skills.push_back(
+        {.skill_name = "odd-" + std::to_string(index), .subagent = index % 2 == 0});
+  }
+  const std::string own_listed =
+      public_error(ServiceError::SnapshotContent{own_names}).field.value_or("");
+  EXPECT_TRUE(own_listed.ends_with("\n\t0\t1\t0\t0\t1")) << own_listed;
+
   SnapshotCaptureError missing{.kind = SnapshotCaptureError::Kind::ContentUnavailable,
                                .skill_name = "writer"};
   EXPECT_EQ(public_error(ServiceError::SnapshotContent{missing}).field,

@@ -6,6 +6,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
 
 namespace corvane::subagents {
 namespace {
@@ -19,9 +20,13 @@ const Subagent* find_subagent(const SubagentsState& state, std::string_view id) 
   return nullptr;
 }
 
+// Beside its own limits, a name a backup can carry: one it cannot (a device name such as CON,
+// one of " * : < > ? | / \, a last dot or space, ".git") would hold back every backup and
+// synchronization of the library while the subagent is in it.
 base::MessageResult<void> check_name(std::string_view name) {
   if (content_contracts::name_key(name).empty() || name.size() > k_name_max_bytes ||
-      has_nul(name)) {
+      has_nul(name) ||
+      !snapshot_format::object_key_from_name(content_contracts::normalize_name(name))) {
     return fail(k_name_invalid);
   }
   return {};

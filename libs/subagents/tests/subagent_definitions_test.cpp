@@ -58,7 +58,10 @@ TEST(SubagentDefinitions, LimitsAreCountedInBytesAfterTrimming) {
   };
   const std::string longest_name(256, 'n');
   const std::vector<Case> cases = {
-      {"256-byte name", " " + longest_name + "\t", "d", "p", "ok"},
+      // A backup names the subagent's folder by its name, in at most 240 characters.
+      {"240-byte name", " " + std::string(240, 'n') + "\t", "d", "p", "ok"},
+      {"256-byte name, too long for a backup", " " + longest_name + "\t", "d", "p",
+       "subagent_name_invalid"},
       {"257-byte name", longest_name + "n", "d", "p", "subagent_name_invalid"},
       {"blank name", " \u3000 ", "d", "p", "subagent_name_invalid"},
       {"name of removable characters", "\u200b", "d", "p", "subagent_name_invalid"},
@@ -86,6 +89,24 @@ TEST(SubagentDefinitions, LimitsAreCountedInBytesAfterTrimming) {
   EXPECT_FALSE(created->subagents[0].before.has_value());
   EXPECT_TRUE(created->observed_subagents.empty());
   EXPECT_TRUE(created->installation_sets.empty());
+}
+
+// A name a backup cannot carry would hold back every backup and synchronization of the library:
+// refused when the subagent is made or renamed, as one an agent on some computer cannot keep.
+TEST(SubagentDefinitions, ANameABackupCannotCarryIsRefused) {
+  const SubagentsState empty;
+  for (const char* name : {"Review: PR", "CON", "nul", "aux.md", "name.", ".git", "a*b", "a?b",
+                           "x<y", "a|b", "a\"b", "a/b", "a\\b"}) {
+    EXPECT_EQ(code_of(create(empty, name, "d", "p")), "subagent_name_invalid") << name;
+  }
+  for (const char* name : {"Review PR", "code-reviewer", "审阅者", "v1.2 reviewer"}) {
+    EXPECT_EQ(code_of(create(empty, name, "d", "p")), "ok") << name;
+  }
+  SubagentsState state;
+  state.subagents = {stored_subagent("a", "Reviewer", 2)};
+  EXPECT_EQ(
+      code_of(apply_subagent_change(state, "a", "Reviewer: PR", "Reviews", "P", {}, 2, k_skills)),
+      "subagent_name_invalid");
 }
 
 TEST(SubagentDefinitions, NamesAreComparedByTheirKeys) {

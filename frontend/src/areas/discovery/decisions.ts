@@ -61,10 +61,10 @@ export function nextPieceSize(sent: number, elapsedMs: number): number {
   return Math.max(1, Math.min(k_decisions_at_once, Math.floor(k_piece_goal_ms / perChange)));
 }
 
-// The codes of a refusal that is about the content of the one skill the refusal names, which
-// the user puts right in the source: content that cannot be read safely, and a skill with more
-// files, more levels of folders or more bytes than the library keeps.
-const k_content_refusals: ReadonlySet<string> = new Set(['unsafe_content', 'skill_too_large']);
+// The codes of a refusal that is about the one skill the refusal names, which the user puts
+// right in the source: content that cannot be read safely, a skill with more files, more levels
+// of folders or more bytes than the library keeps, and a name no backup can carry.
+const k_content_refusals: ReadonlySet<string> = new Set(['unsafe_content', 'skill_too_large', 'unsafe_skill_name']);
 // How many such skills a take-in leaves out before it stops and leaves the rest unsent: each
 // refusal costs the back end a reading of the whole batch.
 export const k_refusals_left_out = 5;

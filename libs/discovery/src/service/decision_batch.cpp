@@ -8,6 +8,7 @@
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
@@ -57,6 +58,13 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
       if (auto bounded = content_contracts::check_skill_bounds(*bundle); !bounded) {
         return std::unexpected(DiscoveryError::item_failed(
             change.item_id, content_contracts::k_skill_too_large_code, std::move(bounded).error()));
+      }
+      // So is one whose name no backup can carry (a device name such as CON, one of
+      // " * : < > ? | \, a last dot or space, ".git"): in the library, it would hold back every
+      // backup and synchronization until removed.
+      if (!snapshot_format::object_key_from_name(content_contracts::normalize_name(bundle->name))) {
+        return std::unexpected(DiscoveryError::item_failed(
+            change.item_id, k_unsafe_skill_name, "Skill name cannot be kept in a backup"));
       }
       auto checked = context.library->check_ingest(*bundle);
       if (checked) {

@@ -901,5 +901,27 @@ TEST_F(DecisionsTest, ASkillOverTheLibrarysBoundsIsRefusedWithItsReasonBeforeAny
   EXPECT_EQ(decision(alpha), "managed");
 }
 
+// A skill whose name no backup can carry (a device name, a character other systems refuse, a
+// last dot) is refused by that name before anything is copied: in the library, it would hold
+// back every backup and synchronization. The rest of a batch without it goes in.
+TEST_F(DecisionsTest, ASkillNamedSoNoBackupCanCarryItIsRefusedBeforeAnyCopy) {
+  const std::string source = add_skills("skills", {"alpha", "con", "what?", "trail."});
+  const std::string alpha = item(source, "alpha");
+  for (const char* name : {"con", "what?", "trail."}) {
+    const std::string refused_id = item(source, name);
+    auto refused = service().set_discovery_decisions(
+        {{alpha, Decision::managed}, {refused_id, Decision::managed}}, std::nullopt);
+    ASSERT_FALSE(refused) << name;
+    const auto* failed = refused.error().get_if<DiscoveryError::ItemFailed>();
+    ASSERT_NE(failed, nullptr) << refused.error().message();
+    EXPECT_EQ(failed->target, refused_id) << name;
+    EXPECT_EQ(refused.error().code(), "unsafe_skill_name") << name;
+    EXPECT_EQ(decision(alpha), "pending") << name;
+    EXPECT_TRUE(journal().empty()) << name;
+  }
+  manage({alpha});
+  EXPECT_EQ(decision(alpha), "managed");
+}
+
 }  // namespace decisions_test
 }  // namespace corvane::discovery

@@ -1,6 +1,7 @@
 #include "corvane/persistence/snapshot/snapshot_capture.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <string_view>
@@ -123,15 +124,21 @@ std::vector<UnsafeSkillPath> skills_with_unsafe_paths(const sf::PortableSnapshot
   return found;
 }
 
-// Every Skill, in key order, whose name a snapshot cannot carry as its folder's key (too long
-// once each byte outside a-z, 0-9, "-" and "_" is written as three): the records such a refusal
-// is about.
-std::vector<UnsafeSkillPath> skills_with_unkeyable_names(const sf::PortableSnapshot& snapshot) {
+// Every Skill, then every Subagent, in key order, whose name a snapshot cannot carry as its
+// folder's key: too long once each byte outside a-z, 0-9, "-" and "_" is written as three, or a
+// name other systems cannot keep. The records such a refusal is about.
+std::vector<UnsafeSkillPath> records_with_unkeyable_names(const sf::PortableSnapshot& snapshot) {
   std::vector<UnsafeSkillPath> found;
   for (const auto& skill : std::views::values(snapshot.skills)) {
     auto key = sf::object_key_from_name(skill.object.name);
-    if (!key && key.error().detail() == sf::codes::name_segment_too_long) {
-      found.push_back(UnsafeSkillPath{.skill_name = skill.object.name, .long_name = true});
+    if (key) continue;
+    const bool too_long = key.error().detail() == sf::codes::name_segment_too_long;
+    found.push_back(UnsafeSkillPath{
+        .skill_name = skill.object.name, .long_name = too_long, .unportable_name = !too_long});
+  }
+  for (const auto& subagent : std::views::values(snapshot.subagents)) {
+    if (!sf::object_key_from_name(subagent.object.name)) {
+      found.push_back(UnsafeSkillPath{.skill_name = subagent.object.name, .subagent = true});
     }
   }
   return found;
@@ -438,10 +445,15 @@ class CaptureAssembly {
     if (const auto* failure = stops_after(CaptureStep::intents)) return fail(*failure);
     if (auto valid = sf::validate_snapshot(capture_.snapshot); !valid) {
       SnapshotCaptureError invalid = capture_invalid(valid.error());
+      // Every record the refusal can be about, whichever of them the check met first.
       if (invalid.invalid_code == sf::codes::unsafe_path) {
         invalid.unsafe_skills = skills_with_unsafe_paths(capture_.snapshot);
-      } else if (invalid.invalid_code == sf::codes::name_segment_too_long) {
-        invalid.unsafe_skills = skills_with_unkeyable_names(capture_.snapshot);
+      }
+      if (invalid.invalid_code == sf::codes::unsafe_path ||
+          invalid.invalid_code == sf::codes::name_segment_too_long ||
+          invalid.invalid_code == sf::codes::invalid_name) {
+        std::ranges::move(records_with_unkeyable_names(capture_.snapshot),
+                          std::back_inserter(invalid.unsafe_skills));
       }
       if (!invalid.unsafe_skills.empty()) {
         invalid.skill_name = invalid.unsafe_skills.front().skill_name;

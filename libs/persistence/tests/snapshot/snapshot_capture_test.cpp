@@ -564,6 +564,29 @@ TEST_F(SnapshotCaptureTest, ARefusalForANameTooLongForItsKeyNamesEachSuchSkill) 
   EXPECT_EQ(captured.error().skill_name, long_ascii);
 }
 
+// Skills and subagents whose own names other systems cannot keep (taken in or made by an
+// earlier build) are each named by the refusal, beside a skill whose name is too long, so that
+// the user knows which records hold back the backup.
+TEST_F(SnapshotCaptureTest, ARefusalForNamesNoBackupCanCarryNamesEachSkillAndSubagent) {
+  add_skill("center-con", "con", "con", publish(numbered_bundle("con")));
+  add_skill("center-fine", "fine", "fine", publish(numbered_bundle("fine")));
+  add_skill("center-what", "what?", "what?", publish(numbered_bundle("what")));
+  const std::string long_ascii(241, 'a');
+  add_skill("center-ascii", long_ascii, long_ascii, publish(numbered_bundle("ascii")));
+  run("INSERT INTO subagents VALUES('subagent-1', 'Review: PR', 'review: pr', 'd', 'p', 1);"
+      "INSERT INTO subagents VALUES('subagent-2', 'Writer', 'writer', 'd', 'p', 1)");
+  auto captured = capture();
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(captured.error().code(), "snapshot_invalid");
+  const std::vector<UnsafeSkillPath> listed = {
+      {.skill_name = long_ascii, .long_name = true},
+      {.skill_name = "con", .unportable_name = true},
+      {.skill_name = "what?", .unportable_name = true},
+      {.skill_name = "Review: PR", .subagent = true},
+  };
+  EXPECT_EQ(captured.error().unsafe_skills, listed);
+}
+
 TEST_F(SnapshotCaptureTest, AnUpperCaseArtifactHashFindsItsLowerCaseFolder) {
   const std::string hash = publish(test_support::writing_bundle());
   std::string upper = hash;

@@ -24,6 +24,12 @@ struct UnsafeSkillPath {
   // The skill's own name is what a snapshot cannot carry (too long once written as its folder's
   // key); `path` is then empty.
   bool long_name = false;
+  // The skill's own name is one other systems cannot keep (a device name such as CON, one of
+  // " * : < > ? | \, a last dot or space, ".git"); `path` is then empty.
+  bool unportable_name = false;
+  // The record is a Subagent, named by `skill_name`, whose name a snapshot cannot carry, too long
+  // or not; `path` is then empty.
+  bool subagent = false;
 
   friend bool operator==(const UnsafeSkillPath&, const UnsafeSkillPath&) = default;
 };
@@ -57,8 +63,9 @@ struct SnapshotCaptureError {
   std::string provider_error_code{};
   // The rule that failed, for Invalid.
   std::string invalid_code{};
-  // Every Skill of an Invalid "unsafe_path" refusal, in key order, or of one for a name too long
-  // for its key ("name_segment_too_long"); `skill_name` is the first.
+  // Every Skill of an Invalid refusal whose content holds such a path ("unsafe_path"), in key
+  // order, then every Skill and Subagent whose own name a snapshot cannot carry; `skill_name` is
+  // the first.
   std::vector<UnsafeSkillPath> unsafe_skills{};
 
   // "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable",

@@ -18,6 +18,8 @@ namespace corvane::discovery {
 inline constexpr std::string_view k_preflight_failed = "preflight_failed";
 inline constexpr std::string_view k_stale_candidate = "stale_candidate";
 inline constexpr std::string_view k_skill_name_conflict = "skill_name_conflict";
+// A found skill whose name no backup can carry, as no agent on every computer can keep it.
+inline constexpr std::string_view k_unsafe_skill_name = "unsafe_skill_name";
 inline constexpr std::string_view k_conflict_unresolved = "conflict_unresolved";
 inline constexpr std::string_view k_confirmation_required = "confirmation_required";
 inline constexpr std::string_view k_preview_stale = "preview_stale";
