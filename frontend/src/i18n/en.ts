@@ -852,7 +852,7 @@ export const en = {
   'error.invalid_input': 'Some of the input is not valid. Correct it and try again.',
   'error.invalid_provider_id': 'Corvane does not know this kind of source. Check in Extensions that its extension is installed and enabled.',
   'error.snapshot_backup_folder_invalid': 'Choose a valid name for the new backup folder.',
-  'error.snapshot_export_destination_managed': 'That folder is inside Corvane\'s own storage or an agent\'s folder. Choose a backup folder somewhere else.',
+  'error.snapshot_export_destination_managed': 'That folder is inside Corvane\'s own storage, an agent\'s folder or an earlier backup (which would then no longer read back). Choose a backup folder somewhere else.',
   'error.snapshot_import_device_conflict': 'Something is in the way in an agent\'s skills folder: the agent has a folder of its own with the name of a skill this would apply there, or a link Corvane made there was changed or copied from another computer. Move that folder or link out of the agent\'s skills folder (keep it anywhere else), then try again.',
   'error.snapshot_import_source_operations_unavailable': 'Sources are being added or refreshed right now. Wait until that is done, then import again.',
   'error.snapshot_import_stale': 'Your library changed since the preview. Look at the import again.',

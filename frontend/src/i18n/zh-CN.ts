@@ -831,7 +831,7 @@ export const zhCN: Catalogue = {
   'error.invalid_input': '部分输入无效。请更正后重试。',
   'error.invalid_provider_id': 'Corvane 不认识这种来源。请在“扩展”中确认它的扩展已安装并启用。',
   'error.snapshot_backup_folder_invalid': '请为新的备份文件夹取一个有效的名称。',
-  'error.snapshot_export_destination_managed': '该文件夹位于 Corvane 自己的存储或某个智能体的文件夹中。请在别处选择备份文件夹。',
+  'error.snapshot_export_destination_managed': '该文件夹位于 Corvane 自己的存储、某个智能体的文件夹或一个较早的备份之中（那个备份之后将无法再读取）。请在别处选择备份文件夹。',
   'error.snapshot_import_device_conflict': '智能体的技能文件夹中有东西挡住了去路：要么智能体自己有一个与此次要应用到那里的技能同名的文件夹，要么 Corvane 在那里创建的链接被改动过，或是从另一台电脑复制过来的。请把那个文件夹或链接移出智能体的技能文件夹（放到别处保管即可），然后重试。',
   'error.snapshot_import_source_operations_unavailable': '目前正在添加或刷新来源。请等它完成后再重新导入。',
   'error.snapshot_import_stale': '预览之后你的技能库发生了变化。请重新查看这次导入。',

@@ -95,6 +95,20 @@ ExportResult<> check_protected_folders(const fs::path& target,
   return {};
 }
 
+// A backup's folder (one that holds its manifest) takes nothing more: a reader refuses every
+// entry the backup did not write, so one made inside it, or deeper, would leave the earlier
+// backup unreadable. Refused as a folder the library manages is.
+ExportResult<> check_outside_backups(const fs::path& target) {
+  for (fs::path ancestor = target.parent_path(); !ancestor.empty();
+       ancestor = ancestor.parent_path()) {
+    if (platform::inspect_entry(ancestor / std::string(k_export_manifest_file))) {
+      return failure(ExportKind::DestinationManaged);
+    }
+    if (ancestor == ancestor.root_path()) break;
+  }
+  return {};
+}
+
 // The staging folder, removed with its content unless it was moved into place.
 class Staging {
  public:
@@ -310,6 +324,7 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   const fs::path target = canonical_parent / name;
 
   CORVANE_TRY(check_protected_folders(target, protected_folders));
+  CORVANE_TRY(check_outside_backups(target));
   if (platform::inspect_entry(target)) return failure(ExportKind::DestinationExists);
 
   // Nothing is written that the reader would refuse.

@@ -230,6 +230,23 @@ TEST_F(ExportFolderTest, DestinationsOverlappingAProtectedFolderAreRefused) {
   }
 }
 
+// A backup made inside an earlier one, at any depth, would leave the earlier one unreadable: it is
+// refused, and the earlier one still reads back whole.
+TEST_F(ExportFolderTest, ADestinationInsideAnEarlierBackupIsRefused) {
+  ASSERT_TRUE(exporter_.export_snapshot(root() / "first", files_, {}));
+  fs::create_directory(root() / "first-sibling");
+  for (const fs::path& destination :
+       {root() / "first" / "second", root() / "first" / "snapshot" / "third"}) {
+    auto receipt = exporter_.export_snapshot(destination, files_, {});
+    ASSERT_FALSE(receipt) << destination;
+    EXPECT_EQ(receipt.error().kind(), Kind::DestinationManaged) << destination;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
+  }
+  EXPECT_TRUE(exporter_.read_export(root() / "first"));
+  // Beside it is fine.
+  EXPECT_TRUE(exporter_.export_snapshot(root() / "first-sibling" / "second", files_, {}));
+}
+
 TEST_F(ExportFolderTest, AProtectedFolderReachedUnderAnotherNameIsFoundByItsIdentity) {
   // A bind mount cannot be made here; a second name of the same folder through a link in the
   // protected path itself has the same effect on the identity comparison of ancestors.
