@@ -1048,6 +1048,8 @@ export const zhCN: Catalogue = {
   'error.skill_too_large': '这个技能超出了技能库能保存的范围：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。',
   'error.skill_too_large.these': { other: '这些技能超出了技能库对每个技能的限制：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。' },
   'error.skill_too_large.named': { other: '{names} 超出了技能库对每个技能的限制：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。' },
+  'error.unsafe_skill_name.these': { other: '这些技能的名称无法在智能体可能运行的每台电脑上用作文件夹名：每个都是 CON 这样的设备名，含有 " * : < > ? \\ | 之一或控制字符，或以空格或句点结尾，Windows 不接受这样的名称。请在来源中重命名它们的文件夹，刷新来源，然后收入改名后的技能。' },
+  'error.unsafe_skill_name.named': { other: '{names} 的名称无法在智能体可能运行的每台电脑上用作文件夹名：是 CON 这样的设备名，含有 " * : < > ? \\ | 之一或控制字符，或以空格或句点结尾，Windows 不接受这样的名称。请在来源中重命名相应文件夹，刷新来源，然后收入改名后的技能。' },
   'error.skill_too_large.file': '这个技能文件夹中的文件“{path}”超过了一个技能所能容纳的大小：最多 256 MiB。请把它移出技能文件夹，然后重新收入。',
   'error.cache_cleanup_failed': 'Corvane 无法清理它保存的仓库副本。请检查 Corvane 缓存文件夹的剩余空间和权限，然后重试。',
   'error.history_index_unavailable': 'Corvane 无法读取某个智能体关于其工作过的项目的记录：该记录已损坏，或超出了 Corvane 能读取的长度。只有它记录的项目未列在这里；之前找到的项目仍然保留。要添加其中某个项目，请对包含它的文件夹使用“在文件夹中查找…”。',

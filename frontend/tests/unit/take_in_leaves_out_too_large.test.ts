@@ -35,6 +35,7 @@ const k_refusals: Record<string, { code: string; message: string }> = {
   'with-fifo': { code: 'unsafe_content', message: 'Skill contains an unsupported entry' },
   'changed': { code: 'stale_candidate', message: 'conflicting Skill was removed' },
   'con': { code: 'unsafe_skill_name', message: 'Skill name cannot be kept in a backup' },
+  'nul': { code: 'unsafe_skill_name', message: 'Skill name cannot be kept in a backup' },
 };
 
 function backEnd(idOf: (change: DecisionChange) => string, refusing: 'first' | 'last' = 'first') {
@@ -165,6 +166,18 @@ describe('a Discovery take-in with a skill whose name no backup can carry', () =
     expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['con']), others: tn('discovery.othersTaken', 2) }));
     expect(reasonsOf(notice)).toEqual([['unsafe_skill_name', t('error.unsafe_skill_name')]]);
     expect(byTestId('decision-failed', screen)).toBeNull();
+  });
+
+  it('says the reason of two such names in the plural, and names them beside another reason', async () => {
+    const both = await takeAllIn(['alpha', 'con', 'nul']);
+    expect(reasonsOf(byTestId('take-in-left-out', both.screen)!)).toEqual([['unsafe_skill_name', tn('error.unsafe_skill_name.these', 2)]]);
+    await unmount(root!);
+    root = null;
+    const mixed = await takeAllIn(['alpha', 'con', 'nul', 'too-big']);
+    expect(reasonsOf(byTestId('take-in-left-out', mixed.screen)!)).toEqual([
+      ['unsafe_skill_name', tn('error.unsafe_skill_name.named', 2, { names: quoted(['con', 'nul']) })],
+      ['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })],
+    ]);
   });
 });
 

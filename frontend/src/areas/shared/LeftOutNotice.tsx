@@ -55,6 +55,9 @@ export function LeftOutNotice({
     if (code === 'skill_too_large') {
       return named ? tn('error.skill_too_large.named', about.length, { names: quoted(about) }) : tn('error.skill_too_large.these', about.length);
     }
+    if (code === 'unsafe_skill_name') {
+      return named ? tn('error.unsafe_skill_name.named', about.length, { names: quoted(about) }) : tn('error.unsafe_skill_name.these', about.length);
+    }
     return named ? t('discovery.leftOutReason', { names: quoted(about), reason: codeText(code) }) : codeText(code);
   };
   // Several skills of one reason: each with its refused file, where the refusal names one.
