@@ -95,8 +95,17 @@ export function tryT(key: string, fallback: string, params?: Params): string {
   return fill(typeof text === 'string' ? text : pluralForm(text, Number(params?.count)), params);
 }
 
+// The formatters of the language shown, made once per language: a list of hundreds of rows
+// formats a time or a number many times a drawing, and a formatter made for each call costs
+// the web process memory it does not give back.
+const numbers = computed(() => new Intl.NumberFormat(language.value));
+const lists = computed(() => new Intl.ListFormat(language.value, { type: 'conjunction' }));
+const minutes = computed(() => new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'short' }));
+const seconds = computed(() => new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'medium' }));
+const days = computed(() => new Intl.DateTimeFormat(language.value, { dateStyle: 'long' }));
+
 export function formatNumber(value: number): string {
-  return new Intl.NumberFormat(language.value).format(value);
+  return numbers.value.format(value);
 }
 
 // Chinese joins the last two items with a word (和) written without spaces; next to a name in
@@ -105,7 +114,7 @@ export function formatNumber(value: number): string {
 const spacedFrom = (neighbour: string) => neighbour !== '' && !/\s/u.test(neighbour) && !k_wide.test(neighbour);
 
 export function formatList(items: readonly string[]): string {
-  const parts = new Intl.ListFormat(language.value, { type: 'conjunction' }).formatToParts(items);
+  const parts = lists.value.formatToParts(items);
   if (language.value !== 'zh-CN') return parts.map((part) => part.value).join('');
   return parts
     .map((part, index) => {
@@ -118,28 +127,36 @@ export function formatList(items: readonly string[]): string {
 }
 
 // Seconds since 1970, as the back end writes its times.
-export function formatSeconds(seconds: number): string {
-  return new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'short' }).format(
-    new Date(seconds * 1000),
-  );
+export function formatSeconds(since: number): string {
+  return minutes.value.format(new Date(since * 1000));
 }
 
 // Milliseconds and microseconds since 1970, as the account records write their times.
 export function formatMillis(milliseconds: number): string {
-  return new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(milliseconds));
+  return minutes.value.format(new Date(milliseconds));
 }
 
 export function formatMicros(microseconds: number): string {
-  return new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'medium' }).format(
-    new Date(Math.floor(microseconds / 1000)),
-  );
+  return seconds.value.format(new Date(Math.floor(microseconds / 1000)));
 }
 
 export function formatDate(milliseconds: number): string {
-  return new Intl.DateTimeFormat(language.value, { dateStyle: 'long' }).format(new Date(milliseconds));
+  return days.value.format(new Date(milliseconds));
 }
 
 const k_byte_units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const;
+const byteUnits = computed(() =>
+  k_byte_units.map(
+    (unit, index) =>
+      new Intl.NumberFormat(language.value, {
+        style: 'unit',
+        unit,
+        unitDisplay: index === 0 ? 'long' : 'short',
+        minimumFractionDigits: index === 0 ? 0 : 1,
+        maximumFractionDigits: index === 0 ? 0 : 1,
+      }),
+  ),
+);
 
 // A size in the largest unit that keeps it at 1 or more; the units are those Intl names
 // (kB, MB, GB), so the steps are of 1,000. Above bytes always with one decimal ("392.0 kB",
@@ -151,11 +168,5 @@ export function formatBytes(bytes: number): string {
     value /= 1000;
     unit += 1;
   }
-  return new Intl.NumberFormat(language.value, {
-    style: 'unit',
-    unit: k_byte_units[unit],
-    unitDisplay: unit === 0 ? 'long' : 'short',
-    minimumFractionDigits: unit === 0 ? 0 : 1,
-    maximumFractionDigits: unit === 0 ? 0 : 1,
-  }).format(value);
+  return byteUnits.value[unit]!.format(value);
 }

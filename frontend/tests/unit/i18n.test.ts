@@ -193,3 +193,40 @@ describe('sizes and lists', () => {
     expect(formatList(items)).toBe(text);
   });
 });
+
+describe('the formatters of times, numbers and lists', () => {
+  it('are made once per language, however many values a drawing formats', async () => {
+    const { formatMillis, formatNumber } = await import('../../src/i18n');
+    const listOf = formatList;
+    const writable = Intl as unknown as Record<'DateTimeFormat' | 'NumberFormat' | 'ListFormat', unknown>;
+    const made = { dates: 0, numbers: 0, lists: 0 };
+    const { DateTimeFormat, NumberFormat, ListFormat } = Intl;
+    const counted = <T extends abstract new (...args: never[]) => unknown>(real: T, key: keyof typeof made) =>
+      new Proxy(real, { construct: (target, args) => ((made[key] += 1), Reflect.construct(target, args)) });
+    writable.DateTimeFormat = counted(DateTimeFormat, 'dates');
+    writable.NumberFormat = counted(NumberFormat, 'numbers');
+    writable.ListFormat = counted(ListFormat, 'lists');
+    try {
+      language.value = 'en';
+      language.value = 'zh-CN';
+      const first = formatMillis(0);
+      for (let i = 0; i < 200; i += 1) {
+        formatMillis(i * 60_000);
+        formatNumber(i);
+        formatBytes(i * 1_000);
+        listOf(['a', 'b']);
+      }
+      expect(made.dates).toBeLessThanOrEqual(1);
+      expect(made.lists).toBeLessThanOrEqual(1);
+      expect(made.numbers).toBeLessThanOrEqual(1 + 5);
+      // Another language gets its own, and says times its way.
+      language.value = 'en';
+      expect(formatMillis(0)).not.toBe(first);
+    } finally {
+      writable.DateTimeFormat = DateTimeFormat;
+      writable.NumberFormat = NumberFormat;
+      writable.ListFormat = ListFormat;
+      language.value = 'en';
+    }
+  });
+});
