@@ -295,6 +295,8 @@ struct WebWindow::Native {
   guint context_use = 0;  // the timer that uses the engine's script context
   bool destroying = false;
   Size size;
+  // When the page's web process last ended by itself, within the last minute.
+  std::vector<std::chrono::steady_clock::time_point> process_ends;
 };
 
 namespace {
@@ -391,6 +393,40 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+// What the window shows once its page's web process has ended too often to be started again.
+constexpr const char* k_page_stopped_html =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvane</title></head>"
+    "<body style=\"font: 15px sans-serif; margin: 48px; max-width: 640px\">"
+    "<p>Corvane's window stopped working several times in a row. Quit Corvane and start it "
+    "again; your library and your agents' folders are as the last change left them.</p>"
+    "<p lang=\"zh-CN\">Corvane 的窗口连续多次停止工作。请退出 Corvane 并重新启动；"
+    "你的技能库和智能体的文件夹保持最后一次更改后的样子。</p></body></html>";
+constexpr std::size_t k_page_restarts_allowed = 3;
+constexpr std::chrono::minutes k_page_restart_span{1};
+
+// The page's web process ended without being asked to (it crashed, or the system ended it for
+// the memory it held): the view would keep its last picture and take no input for good. The
+// page is loaded again, which starts a new process; what the back end does goes on meanwhile,
+// and the page reads its state anew. A page whose process keeps ending is not loaded again
+// and again: after a few times within a minute the window says what to do instead.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  if (native->destroying || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  g_warning("the page's web process ended (%s)", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                     ? "over its memory limit"
+                                                     : "it crashed");
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(native->process_ends,
+                [&](const auto& ended) { return now - ended > k_page_restart_span; });
+  native->process_ends.push_back(now);
+  if (native->process_ends.size() > k_page_restarts_allowed) {
+    webkit_web_view_load_alternate_html(view, k_page_stopped_html, "about:blank", nullptr);
+    return;
+  }
+  webkit_web_view_reload(view);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
   if (native->options.on_close_request) native->options.on_close_request();
@@ -483,6 +519,8 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
   g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   native.get());
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(native->window), opts.title.c_str());
