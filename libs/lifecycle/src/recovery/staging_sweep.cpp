@@ -1,6 +1,7 @@
 #include "corvane/lifecycle/recovery/staging_sweep.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_link.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle::recovery {
 namespace {
@@ -66,6 +69,81 @@ base::MessageResult<std::vector<std::string>> names_in(const fs::path& area) {
   return std::move(*names);
 }
 
+// Whether `name` is one of the working names a change gives a link of ours beside an entry of
+// an agent's skills folder: ".corvane-", an operation id, "-", an index, then "-disabled" (the
+// entry moved aside) or "-created" (the new link before it takes its place).
+std::optional<std::string_view> working_link_operation(std::string_view name) {
+  constexpr std::string_view k_prefix = ".corvane-";
+  if (!name.starts_with(k_prefix)) return std::nullopt;
+  name.remove_prefix(k_prefix.size());
+  if (name.size() <= k_uuid_length + 1 || name[k_uuid_length] != '-') return std::nullopt;
+  const std::string_view id = name.substr(0, k_uuid_length);
+  std::string_view rest = name.substr(k_uuid_length + 1);
+  for (std::string_view kind : {std::string_view("-disabled"), std::string_view("-created")}) {
+    if (rest.ends_with(kind) && is_operation_id(id) &&
+        is_index(rest.substr(0, rest.size() - kind.size()))) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// The agents' skills folders the library has entries in: of the skills applied there, and of the
+// agents' folders kept as saved originals.
+base::MessageResult<std::set<fs::path>> agent_skill_folders(const persistence::StateStore& store) {
+  using Row = std::pair<std::string, bool>;
+  auto rows = persistence::with_connection<persistence::StateStoreFamily>(
+      store.database(),
+      [](persistence::Connection& c) -> persistence::StoreResult<std::vector<Row>> {
+        // An entry, whose folder is meant, and a saved original's agent skills folder as its
+        // record keeps it.
+        return persistence::store_result(c.query_all(
+            "SELECT entry_path, 1 FROM managed_entries UNION "
+            "SELECT json_extract(record_json, '$.entry.root_path'), 0 FROM agent_original_contents "
+            "WHERE json_valid(record_json) AND json_type(record_json, '$.entry.root_path') = "
+            "'text'",
+            [](const persistence::Row& row) -> persistence::DbResult<Row> {
+              auto [path, entry] = CORVANE_TRY((persistence::read_columns<std::string, bool>(row)));
+              return Row{std::move(path), entry};
+            }));
+      });
+  if (!rows) return std::unexpected(rows.error().text());
+  std::set<fs::path> folders;
+  for (const auto& [text, entry] : *rows) {
+    fs::path path = fs::path(text).lexically_normal();
+    if (entry) path = path.parent_path();
+    if (path.is_absolute() && path != path.root_path()) folders.insert(path);
+  }
+  return folders;
+}
+
+// A change that ended while the agent's skills folder was away (moved, renamed, unmounted) leaves
+// its working link there once the folder is back: a link of ours into the library's content,
+// under a hidden name no later change looks at. Such links go once no unfinished change names
+// them. Only links that lead into the content root are taken: a folder at such a name (an
+// agent's own folder moved aside) or any other entry is left as it is. The agents' folders are
+// the user's: one that cannot be listed, or a link that cannot go, is left for the next run
+// rather than holding back the recovery of the library.
+base::MessageResult<void> sweep_working_links(const persistence::StateStore& store,
+                                              const std::set<std::string, std::less<>>& ids) {
+  const fs::path& content = store.content_root();
+  for (const fs::path& folder : CORVANE_TRY(agent_skill_folders(store))) {
+    auto names = names_in(folder);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const auto operation = working_link_operation(name);
+      if (!operation || ids.contains(*operation)) continue;
+      auto target = platform::read_link_target(folder / name);
+      if (!target || !target->is_absolute() ||
+          !platform::path_starts_with(target->lexically_normal(), content)) {
+        continue;
+      }
+      (void)platform::remove_link(folder / name);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_staging_name(std::string_view name) {
@@ -87,7 +165,7 @@ base::MessageResult<void> sweep_unnamed_staging(const persistence::StateStore& s
       }
     }
   }
-  return {};
+  return sweep_working_links(store, ids);
 }
 
 }  // namespace corvane::lifecycle::recovery

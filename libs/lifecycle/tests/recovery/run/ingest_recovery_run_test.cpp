@@ -315,5 +315,69 @@ TEST(StagingSweepTest, RemovesOnlyOurNamesThatNoUnfinishedRowNames) {
   fs::remove_all(root);
 }
 
+// A change that ended while the agent's skills folder was away leaves its working link there
+// once the folder is back: the sweep takes such links of ours into the library's content when no
+// unfinished row names them, and leaves a folder at such a name (an agent's own folder moved
+// aside), a link that leads elsewhere, a name of another form and the entries themselves.
+TEST(StagingSweepTest, RemovesWorkingLinksOfEndedChangesInTheAgentsFolders) {
+  std::string pattern = (fs::temp_directory_path() / "corvane-sweep-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  auto store = persistence::StateStore::open(root / "data", platform::create_process_host());
+  ASSERT_TRUE(store.has_value());
+  const std::string prepared = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  const std::string ended = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d";
+  const fs::path skills = root / "home" / ".claude" / "skills";
+  const fs::path content = store->content_root() / "sha256" / "v2-abc";
+  fs::create_directories(skills);
+  fs::create_directories(content);
+  fs::create_directories(root / "elsewhere");
+  {
+    auto guard = store->lock_connection();
+    auto& c = guard->connection();
+    ASSERT_TRUE(c.execute("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, "
+                          "'set_skill_applications', 'prepared', '{}'), (?2, "
+                          "'set_skill_applications', 'rolled_back', '{}')",
+                          prepared, ended)
+                    .has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) "
+                          "VALUES ('c1', 'skill', 'pdf', 'pdf', 'v2-abc')")
+                    .has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO managed_entries (agent_id, entry_name, center_id, "
+                          "entry_path, expected_target_path, expected_artifact_hash) VALUES "
+                          "('claude-code', 'pdf', 'c1', ?1, ?2, 'v2-abc')",
+                          (skills / "pdf").string(), content.string())
+                    .has_value());
+  }
+  fs::create_directory_symlink(content, skills / "pdf");
+  const std::string gone = ".corvane-" + ended + "-0-created";
+  const std::string gone_too = ".corvane-" + ended + "-1-disabled";
+  const std::vector<std::string> kept = {
+      "pdf",
+      ".corvane-" + prepared + "-0-created",
+      ".corvane-" + ended + "-2-disabled",
+      ".corvane-" + ended + "-3-created",
+      ".corvane-not-an-id-0-created",
+  };
+  fs::create_directory_symlink(content, skills / gone);
+  fs::create_directory_symlink(content / "." / "", skills / gone_too);
+  fs::create_directory_symlink(content, skills / kept[1]);
+  fs::create_directories(skills / kept[2]);
+  std::ofstream(skills / kept[2] / "SKILL.md") << "the agent's own";
+  fs::create_directory_symlink(root / "elsewhere", skills / kept[3]);
+  fs::create_directory_symlink(content, skills / kept[4]);
+
+  ASSERT_TRUE(recovery::sweep_unnamed_staging(*store).has_value());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(skills)) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  std::vector<std::string> expected = kept;
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(content));
+  EXPECT_TRUE(fs::exists(skills / kept[2] / "SKILL.md"));
+  fs::remove_all(root);
+}
+
 }  // namespace ingest_recovery_run_test
 }  // namespace corvane::lifecycle::recovery_run

@@ -24,8 +24,10 @@ bool is_staging_name(std::string_view name);
 
 // Removes `.staging/<name>` and `.file-modes/.staging/<name>` for every such name that no
 // unfinished row names, never following a link (one at such a name is removed as it is); a
-// staging area that is missing, or is itself a link, holds nothing to remove. The first
-// failure's text.
+// staging area that is missing, or is itself a link, holds nothing to remove. Then, in the
+// agents' skills folders the library has entries in, the working links of changes no unfinished
+// row names (".corvane-<id>-<index>-disabled" or "-created", a link into the content root), which
+// a change that ended while that folder was away left there. The first failure's text.
 base::MessageResult<void> sweep_unnamed_staging(const persistence::StateStore& store);
 
 }  // namespace corvane::lifecycle::recovery
