@@ -534,6 +534,7 @@ export const en = {
   'originals.restoreKeeps': '{skill} stays in the library; it is no longer applied to this agent.',
   'originals.restoreKeepsWithdrawn': '{skill} stays in the library.',
   'originals.restoreWithdrawn': '{skill} is not applied to {agent} now, and its place is empty. Putting the folder back applies {skill} there for a moment, then puts the folder in its place.',
+  'originals.restoreLinkMissing': '{skill}\'s link is gone from {agent}\'s folder, and its place is empty. Putting the folder back makes the link again there for a moment, then puts the folder in its place.',
   'originals.restoreWithdrawnSameThere': '{skill} is not applied to {agent} now. In its place {agent} has a folder of the library skill\'s very content, which another tool or you put there: putting this folder back applies {skill} there for a moment, which keeps that folder as a saved original of {agent} too, then puts this folder in its place.',
   'originals.restore': 'Put it back',
   'originals.restorePlaceTaken': "Something of {agent}'s own now stands in {skill}'s place, so the saved folder cannot go back there. Move it out of the way (or look at it in the skill's detail), then press “Look again”. The saved folder stays kept until then.",

@@ -513,6 +513,7 @@ export const zhCN: Catalogue = {
   'originals.restoreKeeps': '{skill} 仍保留在技能库中，但不再应用于此智能体。',
   'originals.restoreKeepsWithdrawn': '{skill} 仍保留在技能库中。',
   'originals.restoreWithdrawn': '{skill} 目前未应用于 {agent}，原位置是空的。放回时会先把 {skill} 应用到那里，随后把这个文件夹放回原位。',
+  'originals.restoreLinkMissing': '{skill} 的链接已不在 {agent} 的文件夹中，原位置是空的。放回文件夹时会先在那里重新建立链接，然后把该文件夹放回原位。',
   'originals.restoreWithdrawnSameThere': '{skill} 目前未应用于 {agent}。在原位置上，{agent} 有一个与库中技能内容完全相同的文件夹，是其他工具或你放在那里的：放回时会先把 {skill} 应用到那里，这会把那个文件夹也保存为 {agent} 自己的副本，随后把这个文件夹放回原位。',
   'originals.restore': '放回',
   'originals.restorePlaceTaken': '{agent} 自己的内容现在占据了 {skill} 的位置，因此保存的文件夹无法放回。请先把它移开（或在技能详情中查看），然后点击“重新查看”。在此之前，保存的文件夹会一直保留。',

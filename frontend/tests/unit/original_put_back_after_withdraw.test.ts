@@ -1,7 +1,7 @@
 // An agent's saved own folder goes back only in place of the skill's link. After the skill was
 // withdrawn from that agent (its place left empty), putting the folder back applies the skill
-// there first and then puts the folder in its place; a place held by something of the agent's
-// own is named, with what to do about it.
+// there first and then puts the folder in its place, as where the skill's link is gone from its
+// place; a place held by something of the agent's own is named, with what to do about it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { OriginalsList } from '../../src/areas/shared/Originals';
@@ -31,7 +31,8 @@ const heldByFile = line('claude', 'unavailable', { reasonCode: 'target_occupied'
 // (the list read once before the dialog opens, as `first` says when given); the folder goes
 // back only where the skill's link stands, and applying the skill there makes one.
 async function show(listed: () => ReturnType<typeof line>, first = listed) {
-  let linked = listed().application.relationExists;
+  // A link listed as missing is not there to put the folder back in place of.
+  let linked = listed().application.relationExists && listed().application.reasonCode !== 'entry_missing';
   let reading = first;
   const shell = fakeShell({
     skills_snapshot: () => library([{ id: 'notes', applications: [reading(), line('codex', 'disabled')] }]),
@@ -84,6 +85,20 @@ describe('putting an agent\'s own folder back', () => {
     expect(byTestId('restore-original-withdrawn', dialog)!.textContent).toBe(
       t('originals.restoreWithdrawnSameThere', { agent: 'Claude Code', skill: 'notes' }),
     );
+  });
+
+  it.each(['en', 'zh-CN'] as const)('where the skill\'s link is gone makes it again first, then puts the folder back (%s)', async (lang) => {
+    language.value = lang;
+    const missing = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_missing', actions: ['enable', 'disable'] });
+    const shell = await show(() => missing);
+    const dialog = byTestId('restore-original-dialog')!;
+    expect(byTestId('restore-original-withdrawn', dialog)!.textContent).toBe(t('originals.restoreLinkMissing', { agent: 'Claude Code', skill: 'notes' }));
+    expect(byTestId('error-notice', dialog)).toBeNull();
+    await act_(() => click(byTestId('confirm-restore-original', dialog)!));
+    await settle(10);
+    expect(shell.named('command_skill_application')[0].args).toEqual({ centerId: 'notes', agentId: 'claude', command: 'enable' });
+    expect(shell.named('restore_agent_original')).toHaveLength(1);
+    expect(byTestId('restore-original-dialog')).toBeNull();
   });
 
   it('in place of the skill\'s link goes back at once', async () => {

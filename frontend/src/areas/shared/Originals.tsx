@@ -64,6 +64,9 @@ function RestoreOriginalDialog({
   // In that place the agent holds a folder of the library skill's very content (another tool's
   // copy, say): applying the skill keeps that one as a saved original too.
   const sameThere = useSignal(false);
+  // The skill is applied, but its link is gone from the place and nothing stands there: the
+  // link is made again for a moment, as for a withdrawn skill, and the folder put in its place.
+  const linkMissing = useSignal(false);
   const previewed = () =>
     client.preview_agent_original_restore({ centerId: original.centerId, agentId: original.agentId, originalId: original.id });
   // Something the agent made itself stands where the library's link was: the saved folder
@@ -74,6 +77,7 @@ function RestoreOriginalDialog({
     error.value = null;
     withdrawn.value = false;
     sameThere.value = false;
+    linkMissing.value = false;
     taken.value = null;
     previewed()
       .then((value) => (preview.value = value))
@@ -84,6 +88,11 @@ function RestoreOriginalDialog({
           if (placeIsFree(original.centerId, original.agentId)) {
             withdrawn.value = true;
             sameThere.value = listedApplication(original.centerId, original.agentId)?.contentRelation === 'same';
+            return;
+          }
+          if (linkIsMissing(original.centerId, original.agentId)) {
+            withdrawn.value = true;
+            linkMissing.value = true;
             return;
           }
           const application = listedApplication(original.centerId, original.agentId);
@@ -164,7 +173,10 @@ function RestoreOriginalDialog({
           <p>{t('originals.restoreText', { agent: agentName, skill: skillName })}</p>
           {withdrawn.value ? (
             <p data-testid="restore-original-withdrawn">
-              {t(sameThere.value ? 'originals.restoreWithdrawnSameThere' : 'originals.restoreWithdrawn', { agent: agentName, skill: skillName })}
+              {t(
+                linkMissing.value ? 'originals.restoreLinkMissing' : sameThere.value ? 'originals.restoreWithdrawnSameThere' : 'originals.restoreWithdrawn',
+                { agent: agentName, skill: skillName },
+              )}
             </p>
           ) : null}
           <dl class="facts">
@@ -184,6 +196,13 @@ function RestoreOriginalDialog({
 function placeIsFree(centerId: string, agentId: string): boolean {
   const application = listedApplication(centerId, agentId);
   return !!application && !application.relationExists && application.reasonCode == null && application.actions.includes('enable');
+}
+
+// Whether the skill is applied to the agent but its link is gone and nothing stands in its place:
+// applying it again makes the link anew.
+function linkIsMissing(centerId: string, agentId: string): boolean {
+  const application = listedApplication(centerId, agentId);
+  return !!application && application.relationExists && application.reasonCode === 'entry_missing' && application.actions.includes('enable');
 }
 
 // The last export, said outside the list it leaves: the list may be gone with it.
