@@ -959,7 +959,7 @@ export const en = {
   'error.agent_conflict_stale': "The agent's folder changed meanwhile. Look at it again.",
   'error.center_content_empty': 'The library copy of this skill holds no file now (its SKILL.md was deleted, perhaps through an agent\'s link), so there is nothing to keep as a version. Restore one of its versions in its detail: the current one brings the same files back.',
   'error.center_content_missing': 'The library\'s content of this skill is missing. Restore one of its versions in its detail (the current one brings the same content back), or remove the skill from the library and take it in again from its source.',
-  'error.original_content_unavailable': 'Corvane\'s kept copy of the agent\'s folder cannot be read, so nothing was changed. Try again; if it keeps failing, report it.',
+  'error.original_content_unavailable': 'Corvane\'s kept copy of the agent\'s folder cannot be read, or is no longer in Corvane\'s data folder (under agent-originals), so nothing was changed. If you moved it out of there, put it back where it was; otherwise try again, and if it keeps failing, report it.',
   'error.original_export_destination_invalid': 'Corvane cannot export there (for example into its own storage or an agent\'s folder). Choose another place.',
   'error.original_export_destination_exists': 'Something already exists there. Choose a new folder name.',
   'error.source_not_associated': 'This skill no longer has a source to check. Its content stays in the library as it is.',

@@ -938,7 +938,7 @@ export const zhCN: Catalogue = {
   'error.agent_conflict_stale': '智能体的文件夹在此期间已发生变化，请重新查看。',
   'error.center_content_empty': '此技能在库中的副本现在没有任何文件（它的 SKILL.md 被删除了，可能是通过智能体的链接删除的），因此没有可以保留为版本的内容。请在它的详情中恢复它的某个版本：恢复当前版本即可找回相同的文件。',
   'error.center_content_missing': '此技能在库中的内容缺失。请在它的详情中恢复它的某个版本（恢复当前版本即可找回相同的内容），或将它从技能库移除，再从来源重新收入。',
-  'error.original_content_unavailable': '无法读取 Corvane 保留的智能体文件夹副本，因此没有做任何更改。请重试；如果一直失败，请报告此问题。',
+  'error.original_content_unavailable': '无法读取 Corvane 保留的智能体文件夹副本，或者它已不在 Corvane 的数据文件夹（agent-originals 下）中，因此没有做任何更改。如果你把它移出了那里，请把它放回原处；否则请重试，如果一直失败，请报告此问题。',
   'error.original_export_destination_invalid': 'Corvane 不能导出到那里（例如它自己的存储或智能体的文件夹）。请选择其他位置。',
   'error.original_export_destination_exists': '该位置已存在内容，请选择一个新的文件夹名称。',
   'error.source_not_associated': '此技能已没有可检查的来源。它的内容仍原样保留在技能库中。',

@@ -94,6 +94,10 @@ base::MessageResult<void> check_original_unmodified(const persistence::OriginalC
                                                     const std::filesystem::path& content_root) {
   const auto path = CORVANE_TRY(agent_original_path(original, content_root));
   auto identity = platform::read_file_identity(path);
+  // Gone from the data folder (moved or removed there by hand): there is nothing to read.
+  if (!identity && identity.error().is_not_found()) {
+    return persistence::fail(k_original_content_unavailable);
+  }
   if (!identity) return std::unexpected(identity.error().message);
   if (!original.storage_identity ||
       !persistence::entry_identity_matches(*original.storage_identity, *identity)) {

@@ -198,6 +198,13 @@ TEST_F(AgentOriginalStorageTest, AFolderMadeAgainOrAChangedCopyIsModified) {
   EXPECT_EQ(missing.error(), "original_content_unavailable");
   EXPECT_FALSE(*agent_original_exists(original_, *store_));
 
+  // The whole folder moved out of the data folder: nothing to read, said as such.
+  std::filesystem::rename(folder(), folder().string() + "-moved");
+  auto gone = load_agent_original(original_, *store_);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "original_content_unavailable");
+  std::filesystem::rename(folder().string() + "-moved", folder());
+
   std::filesystem::remove_all(folder());
   std::filesystem::create_directory(folder());
   auto loaded = load_agent_original(original_, *store_);
