@@ -652,6 +652,11 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchStopped.value = null;
   batchCompleted.value = null;
   batchKept.value = [];
+  // A withdrawal is said of the skills it took from an agent: those applied where it reaches.
+  const reached = (skillsView.data.value?.skills ?? [])
+    .filter((skill) => skill.applications.some(({ agent, application }) => (target.kind === 'all_detected' || agent.id === target.agentId) && application.actions.includes('disable')))
+    .map((skill) => skill.id);
+  const withdrawable = new Set(reached);
   try {
     const outcome = await applyBatch(
       ids,
@@ -675,7 +680,10 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       // The skills the batch carried out leave the selection; those checked meanwhile stay.
       const carried = new Set(ids);
       setChecked([...checked.value].filter((id) => !carried.has(id)));
-      if (outcome.decisions.length === 0) batchCompleted.value = { command, count: outcome.done.length };
+      if (outcome.decisions.length === 0) {
+        const count = command === 'disable' ? outcome.done.filter((id) => withdrawable.has(id)).length : outcome.done.length;
+        batchCompleted.value = { command, count };
+      }
     }
   } finally {
     runningBatch.value = null;

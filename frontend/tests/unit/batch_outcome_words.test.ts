@@ -82,4 +82,26 @@ describe('the question before a withdrawal from the batch bar', () => {
     await act_(() => click(byTestId('batch-withdraw', screen.root!)!));
     expect(byTestId('batch-withdraw-dialog')!.textContent).toContain(tn('skills.withdrawTitle', 1, { agents: 'claude and codex' }));
   });
+
+  it('and the withdrawal then says it withdrew as many as it asked about', async () => {
+    const ids = ['one', 'two', 'three'];
+    const view = library([
+      { id: 'one', applications: [line('claude', 'enabled', { actions: ['disable'] })] },
+      { id: 'two', applications: [line('claude', 'enabled', { actions: ['disable'] })] },
+      { id: 'three', applications: [line('claude', 'disabled', { actions: ['enable'] })] },
+    ]);
+    agentsShell({
+      skills_snapshot: () => view,
+      set_skill_applications: () => ({ operationId: 'op', affected: [], value: null }),
+    });
+    screen.restoreLists = stillLists();
+    skillsView.data.value = view;
+    setChecked(ids);
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-withdraw', screen.root!)!));
+    expect(byTestId('batch-withdraw-dialog')!.textContent).toContain(tn('skills.withdrawTitle', 2, { agents: 'claude and codex' }));
+    await act_(() => click(byTestId('batch-withdraw-confirm')!));
+    await settle(10);
+    expect(byTestId('batch-completed', screen.root!)!.textContent).toContain(tn('skills.batchWithdrawn', 2));
+  });
 });
