@@ -495,6 +495,7 @@ export const en = {
   'agents.held': 'Places taken by something else',
   'agents.heldText': 'Where these library skills would go, {agent} has something Corvane did not make: a link or a file that another tool or you put there, or a folder whose content Corvane cannot read. Corvane does not replace it. To apply such a skill to {agent}, remove or move what is there with the tool that made it, then apply again.',
   'agents.decide': 'Compare and decide',
+  'agents.conflictLeft': "You chose to leave {agent}'s folder as it is: Corvane does not ask again while it runs.",
   'agents.originals': 'Saved originals',
   'agents.originalsText': 'Folders {agent} had before a library skill took their place. Put one back, or export it once to a new folder, which hands it over to you.',
   'agents.noOriginals': 'No saved originals.',

@@ -474,6 +474,7 @@ export const zhCN: Catalogue = {
   'agents.held': '被其他内容占用的位置',
   'agents.heldText': '在这些技能库技能要放置的位置，{agent} 已有不是 Corvane 创建的内容：另一个工具或你自己放在那里的链接或文件，或者 Corvane 无法读取其内容的文件夹。Corvane 不会替换它们。要把这样的技能应用到 {agent}，请用创建它的工具移除或移走那里的内容，然后再次应用。',
   'agents.decide': '比较并决定',
+  'agents.conflictLeft': '你已选择保持 {agent} 的文件夹不变：Corvane 在本次运行期间不再询问。',
   'agents.originals': '保存的原件',
   'agents.originalsText': '技能库技能取代之前 {agent} 原有的文件夹。可以放回其中一个，或导出一次到新文件夹，交给你自己保管。',
   'agents.noOriginals': '没有保存的原件。',

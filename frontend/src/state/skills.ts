@@ -864,6 +864,20 @@ export function isOwnFolder(entry: AgentApplicationState): boolean {
   return entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different';
 }
 
+// The agents' own folders the user chose to leave as they are, by skill and agent, for the
+// life of the window: nothing records that choice, and the folder stays a conflict, which the
+// Skills and Agents areas then no longer ask about (each still offers to decide).
+const leftFolders = signal<ReadonlySet<string>>(new Set());
+const leftKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
+
+export function leaveAsItIs(centerId: string, agentId: string) {
+  leftFolders.value = new Set(leftFolders.value).add(leftKey(centerId, agentId));
+}
+
+export function isLeftAsItIs(centerId: string, agentId: string): boolean {
+  return leftFolders.value.has(leftKey(centerId, agentId));
+}
+
 // The decisions a batch left: each stays listed while the agent's folder still stands in the
 // skill's place, and goes once the list shows it settled.
 export const batchDecisions = signal<AgentDecision[]>([]);

@@ -6,13 +6,13 @@ import { h } from 'preact';
 import type { AgentDescriptor, ApplicationStateName, DiscoverySnapshot, ExtensionRecord, SkillSummary, SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { discoveryView } from '../../src/state/discovery';
-import { language, t } from '../../src/i18n';
-import { allByTestId, byTestId, click } from './mini_dom';
+import { language, t, tn } from '../../src/i18n';
+import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
 import { area } from '../../src/state/app';
 import { extensionsView, selectedExtensionId } from '../../src/state/extensions';
 import { act_, mount, unmount } from './screen';
 import { conflictsOf, originalCandidates, originals, originalsOf, programs, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent, unreadForOriginals } from '../../src/state/agents';
-import { skillsView } from '../../src/state/skills';
+import { leaveAsItIs, skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
 import { extensionRecord } from './extension_fixtures';
 
@@ -340,5 +340,36 @@ describe('an agent whose extension does not run', () => {
       area.value = 'agents';
     }
     language.value = 'en';
+  });
+});
+
+describe("an agent's own folder the user chose to leave as it is", () => {
+  it('asks for no decision any more, and still offers to decide', async () => {
+    const entry = skill('b', { claude: ['unavailable', 'r3'] });
+    entry.applications[0].application = { ...entry.applications[0].application, reasonCode: 'target_occupied', contentRelation: 'different', actions: ['reveal'] };
+    skillsView.data.value = { agents: [agent('claude')], total: 1, skills: [entry], storageIssues: [] } as SkillsView;
+    fakeShell({
+      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
+      subagents_snapshot: () => ({ agents: [], subagents: [] }),
+      description_translation_agents: () => [],
+      skills_snapshot: () => skillsView.data.value,
+      skill_detail: () => ({ originalContents: [] }),
+    });
+    const measuring = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+    selectedAgentId.value = 'claude';
+    // The list draws the rows that fit its height.
+    Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true });
+    const root = await mount(h(AgentsArea, {}));
+    const row = () => root.querySelector('[data-testid="agent-row"][data-agent="claude"]')!;
+    expect(row().textContent).toContain(tn('agents.conflictCount', 1));
+    expect(byTestId('conflict-left', root)).toBeNull();
+    await act_(() => leaveAsItIs('b', 'claude'));
+    expect(row().textContent).not.toContain(tn('agents.conflictCount', 1));
+    expect(byTestId('conflict-left', root)!.textContent).toBe(t('agents.conflictLeft', { agent: 'claude' }));
+    expect(byTestId('decide-conflict', root)).not.toBeNull();
+    await unmount(root);
+    delete (MiniElement.prototype as { clientHeight?: number }).clientHeight;
+    globalThis.ResizeObserver = measuring;
   });
 });

@@ -31,7 +31,7 @@ import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
 import { area, goToArea } from '../../state/app';
 import { agentExtensionOf, agentExtensionsAtStart, agentProbeWithheld, extensionsView, selectedExtensionId } from '../../state/extensions';
-import { agents, commandApplication, isPending, isSameContentCopy, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
+import { agents, commandApplication, isLeftAsItIs, isPending, isSameContentCopy, leaveAsItIs, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
@@ -76,7 +76,8 @@ function rowLine(summary: AgentSummary): string {
 }
 
 function AgentRow({ summary }: { summary: AgentSummary }) {
-  const conflicts = summary.conflicts.length;
+  // A folder the user chose to leave as it is asks for no decision any more.
+  const conflicts = summary.conflicts.filter(({ skill }) => !isLeftAsItIs(skill.id, summary.agent.id)).length;
   const name = agentName(summary.agent);
   const line = rowLine(summary);
   return (
@@ -246,8 +247,16 @@ function Conflicts({ summary, onDecide }: { summary: AgentSummary; onDecide: (ce
                       : t('conflict.relationDifferent')}
                   </span>
                 ) : null}
+                {isLeftAsItIs(skill.id, summary.agent.id) ? (
+                  <span class="quiet" data-testid="conflict-left">{t('agents.conflictLeft', { agent: agentName(summary.agent) })}</span>
+                ) : null}
                 <div class="row">
-                  <button type="button" class="button button-primary" data-testid="decide-conflict" onClick={() => onDecide(skill.id)}>
+                  <button
+                    type="button"
+                    class={`button ${isLeftAsItIs(skill.id, summary.agent.id) ? '' : 'button-primary'}`}
+                    data-testid="decide-conflict"
+                    onClick={() => onDecide(skill.id)}
+                  >
                     <Icon name="warning" /> {t('agents.decide')}
                   </button>
                 </div>
@@ -651,7 +660,14 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
         </>
       )}
       {deciding.value ? (
-        <AgentConflictDialog centerId={deciding.value} agentId={summary.agent.id} onClose={() => (deciding.value = null)} />
+        <AgentConflictDialog
+          centerId={deciding.value}
+          agentId={summary.agent.id}
+          onClose={() => (deciding.value = null)}
+          onLeft={() => {
+            if (deciding.value) leaveAsItIs(deciding.value, summary.agent.id);
+          }}
+        />
       ) : null}
     </aside>
   );

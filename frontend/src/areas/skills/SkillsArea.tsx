@@ -15,8 +15,10 @@ import {
   checked,
   commandApplication,
   detail,
+  isLeftAsItIs,
   isOwnFolder,
   isPending,
+  leaveAsItIs,
   occupiedWhereLinked,
   openDecisions,
   removedSkill,
@@ -62,10 +64,6 @@ const batchTarget = signal<string>('all_detected');
 // What a batch left to the user: each agent whose own folder holds a skill's name, with the
 // decision one click away. An entry goes as soon as the list shows it settled, or once the user
 // chose to leave the agent's folder as it is; the whole notice can be dismissed.
-// The agents' own folders the user chose to leave as they are, by skill and agent, for the
-// life of the window: nothing records that choice, and the folder stays a conflict.
-const leftFolders = signal<ReadonlySet<string>>(new Set());
-const leftKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
 
 export function dropDecision({ centerId, agentId }: AgentDecision) {
   batchDecisions.value = batchDecisions.value.filter((entry) => entry.centerId !== centerId || entry.agentId !== agentId);
@@ -580,7 +578,7 @@ export function SkillsArea() {
                       if (entry && !isOwnFolder(entry) && entry.actions.includes('enable')) void toggle(skill.id, agentId, 'enable');
                       else attention.value = { centerId: skill.id, agentId };
                     }}
-                    leftAsItIs={(agentId) => leftFolders.value.has(leftKey(skill.id, agentId))}
+                    leftAsItIs={(agentId) => isLeftAsItIs(skill.id, agentId)}
                   />
                 </div>
               )}
@@ -626,7 +624,7 @@ export function SkillsArea() {
           onLeft={() => {
             if (!attention.value) return;
             dropDecision(attention.value);
-            leftFolders.value = new Set(leftFolders.value).add(leftKey(attention.value.centerId, attention.value.agentId));
+            leaveAsItIs(attention.value.centerId, attention.value.agentId);
           }}
           onResolved={() => Promise.all([skillsView.reload(), selectedId.value ? detail.reload() : null])}
         />
