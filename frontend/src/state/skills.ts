@@ -612,6 +612,19 @@ export interface RunningBatch {
   total: number;
 }
 export const runningBatch = signal<RunningBatch | null>(null);
+
+// A checked skill that has left the library (removed, taken out in Discovery) is no longer
+// checked once the list read again does not hold it: counted, it would pass for one the search
+// hides. A running batch keeps its skills until it ends.
+effect(() => {
+  const view = skillsView.data.value;
+  if (!view || runningBatch.value !== null) return;
+  const now = checked.peek();
+  const present = new Set(view.skills.map((skill) => skill.id));
+  if ([...now].every((id) => present.has(id))) return;
+  checked.value = new Set([...now].filter((id) => present.has(id)));
+});
+
 // How many of the running batch's skills are done: a signal of its own, so that a change done
 // redraws the bar's count alone, not every row that asks whether its skill is in the batch.
 export const batchDone = signal(0);

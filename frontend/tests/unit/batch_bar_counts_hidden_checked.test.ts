@@ -104,3 +104,18 @@ describe('the batch bar with checked skills the list does not show', () => {
     await unmount(root);
   });
 });
+
+describe('a checked skill that leaves the library', () => {
+  it('is no longer checked, nor counted as hidden, once the list no longer holds it', async () => {
+    const { root, checkRow } = await open();
+    await checkRow('steady');
+    await checkRow('git-gamma');
+    await act_(() => {
+      const now = view();
+      skillsView.data.value = { ...now, skills: now.skills.filter((skill) => skill.id !== 'steady'), total: 2 };
+    });
+    expect([...checked.value]).toEqual(['git-gamma']);
+    expect(byTestId('batch-checked', root)!.textContent).toBe(t('skills.checkedCount', { count: formatNumber(1) }));
+    await unmount(root);
+  });
+});
