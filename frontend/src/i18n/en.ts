@@ -1138,6 +1138,8 @@ export const en = {
   'skills.batchStopped.enable': 'Stopped. {done} of {total} skills were applied; the rest were not changed.',
   'skills.batchStopped.disable': 'Stopped. {done} of {total} skills were withdrawn; the rest were not changed.',
   'skills.inLibrary': 'the library copy',
+  'skills.inSource': 'the source',
+  'skills.updateUnreadable': 'Updating takes this SKILL.md in as it is, and the agents the skill is applied to get it. To keep the current version, fix the file in the source and refresh the source first.',
   'skills.translatedFrom': 'A translation. The agents read the description in its SKILL.md: “{original}”',
   'skills.sourceGone': 'Its source was removed. The skill stays in the library with its content.',
   'skills.sourceGoneApplied': 'Its source was removed. The skill stays in the library with its content, applied as it is.',

@@ -1117,6 +1117,8 @@ export const zhCN: Catalogue = {
   'skills.batchStopped.enable': '已停止。{total} 个技能中已应用 {done} 个，其余的没有更改。',
   'skills.batchStopped.disable': '已停止。{total} 个技能中已撤回 {done} 个，其余的没有更改。',
   'skills.inLibrary': '技能库副本',
+  'skills.inSource': '来源',
+  'skills.updateUnreadable': '更新会按原样收入这个 SKILL.md，已应用此技能的智能体也会得到它。若要保留当前版本，请先在来源中修正该文件并刷新来源。',
   'skills.translatedFrom': '这是译文。智能体读取的是其 SKILL.md 中的描述：“{original}”',
   'skills.sourceGone': '它的来源已被移除。技能及其内容仍保留在技能库中。',
   'skills.sourceGoneApplied': '它的来源已被移除。技能及其内容仍保留在技能库中，应用状态不变。',

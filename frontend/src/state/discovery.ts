@@ -6,6 +6,7 @@ import type {
   Decision,
   DecisionChange,
   DiscoveryConflict,
+  FrontMatterIssue,
   OperationProgress,
   SourcePreview,
   SourceProviderDescriptor,
@@ -236,4 +237,15 @@ export async function cancelOperation(id: string) {
   update(id, (current) =>
     current ? { ...current, progress: { ...current.progress, cancelRequested: operation.cancelRequested } } : null,
   );
+}
+
+// Where a found skill's SKILL.md front matter stopped being readable, as the scan of a folder
+// notes it in the candidate's read token; none for a readable one.
+export function frontMatterIssueOf(item: StoredItem): FrontMatterIssue | null {
+  const token = item.read_token;
+  if (typeof token !== 'object' || token === null || Array.isArray(token)) return null;
+  const issue = token.frontMatterIssue;
+  if (typeof issue !== 'object' || issue === null || Array.isArray(issue)) return null;
+  const { file, line } = issue;
+  return typeof file === 'string' && typeof line === 'number' ? { file, line } : null;
 }

@@ -255,3 +255,21 @@ describe('a conflict between the library copy and the source', () => {
     await unmount(root);
   });
 });
+
+describe('an update whose SKILL.md cannot be read in the source', () => {
+  it('says so before the update is taken, and nothing where the file reads', async () => {
+    const update = { state: 'update_available', confirmation: 'c'.repeat(64), observedContentHash: 'c2', checkedArtifactHash: 'a' };
+    const unreadable = found('team-pdf', 'team', 'managed', { read_token: { frontMatterIssue: { file: 'SKILL.md', line: 4 } } } as Partial<StoredItem>);
+    const { root } = await open({ skill_detail: () => skillWith(update), compare_discovery_content: () => changes(['SKILL.md', 'modified']) }, [unreadable]);
+    const said = byTestId('source-front-matter', root)!;
+    expect(said.textContent).toContain(t('compare.frontMatterLine', { file: 'SKILL.md', line: '4', where: t('skills.inSource') }));
+    expect(said.textContent).toContain(t('skills.updateUnreadable'));
+    expect(byTestId('sync-source', root)).not.toBeNull();
+    await unmount(root);
+
+    const readable = found('team-pdf', 'team', 'managed', { description: 'Fills PDFs.' } as Partial<StoredItem>);
+    const again = await open({ skill_detail: () => skillWith(update), compare_discovery_content: () => changes(['SKILL.md', 'modified']) }, [readable]);
+    expect(byTestId('source-front-matter', again.root)).toBeNull();
+    await unmount(again.root);
+  });
+});

@@ -2,7 +2,7 @@
 // put them back to pending, in batches; settle same-name conflicts; translate descriptions.
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '../../client/types';
+import type { Decision, DiscoveryConflict, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
 import {
   candidates,
@@ -13,6 +13,7 @@ import {
   decisionsStopped,
   decisionStopRequested,
   discoveryView,
+  frontMatterIssueOf,
   leaveDecisions,
   nameConflict,
   providers,
@@ -80,17 +81,6 @@ const labelKey = (name: string) => name.trim().toLocaleLowerCase();
 // found in an agent's own folder, which is that folder.
 function holdersOf(item: StoredItem): string[] {
   return item.source_provider_id === k_agent_provider ? [] : agentsHolding(item.name);
-}
-
-// Where a found skill's SKILL.md front matter stopped being readable, as the scan of a folder
-// notes it in the candidate's read token; none for a readable one.
-export function frontMatterIssueOf(item: StoredItem): FrontMatterIssue | null {
-  const token = item.read_token;
-  if (typeof token !== 'object' || token === null || Array.isArray(token)) return null;
-  const issue = token.frontMatterIssue;
-  if (typeof issue !== 'object' || issue === null || Array.isArray(issue)) return null;
-  const { file, line } = issue;
-  return typeof file === 'string' && typeof line === 'number' ? { file, line } : null;
 }
 
 // The candidate a refused batch names (the one refused, or the one it stopped at), so that the

@@ -6,7 +6,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentDescriptor, ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
 import { goToArea } from '../../state/app';
-import { candidates, discoveryView, readDiscoveryAgain, sources } from '../../state/discovery';
+import { candidates, discoveryView, frontMatterIssueOf, readDiscoveryAgain, sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
 import { agentNameById } from '../../state/agents';
 import { agentExtensionOf, agentExtensionRunning, agentExtensionsAtStart, agentProbeWithheld, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
@@ -489,6 +489,9 @@ function Source({ skill }: { skill: SkillDetail }) {
   // "Keep the library content" was chosen for the conflict this check found: said, and not
   // asked again, while the check finds the same on both sides.
   const kept = pendingConflict && libraryCopyKept(skill.id, source);
+  // The source's copy an update would take in, as its folder was last read.
+  const incoming = source.state === 'update_available' && !pendingConflict ? comparedCandidate(candidates.value, skill) : undefined;
+  const incomingIssue = incoming && !incoming.description ? frontMatterIssueOf(incoming) : null;
   const tone: Tone = sourceGone
     ? 'bad'
     : keptAgent
@@ -565,6 +568,14 @@ function Source({ skill }: { skill: SkillDetail }) {
           </p>
           <p class="quiet" data-testid="source-gone-check">{t('skills.leftSourceCheck')}</p>
         </>
+      ) : null}
+      {/* What an update would take in, where its SKILL.md cannot be read: said before it is
+          taken, as the found skill says it in Discovery. */}
+      {incomingIssue ? (
+        <div data-testid="source-front-matter">
+          <FrontMatterNotice issue={incomingIssue} where={t('skills.inSource')} />
+          <p class="quiet">{t('skills.updateUnreadable')}</p>
+        </div>
       ) : null}
       {pendingConflict && !kept ? (
         <p data-testid="source-conflict-pending">{libraryOnly ? t('skills.conflictPendingLibraryOnly') : t('skills.conflictPending')}</p>
