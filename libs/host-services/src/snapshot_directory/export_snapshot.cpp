@@ -95,13 +95,16 @@ ExportResult<> check_protected_folders(const fs::path& target,
   return {};
 }
 
-// A backup's folder (one that holds its manifest) takes nothing more: a reader refuses every
-// entry the backup did not write, so one made inside it, or deeper, would leave the earlier
-// backup unreadable. Refused as a folder the library manages is.
+// A backup's folder (one that holds its manifest file beside its snapshot folder) takes nothing
+// more: a reader refuses every entry the backup did not write, so one made inside it, or
+// deeper, would leave the earlier backup unreadable. Refused as a folder the library manages
+// is. A file of that name alone (another program's export) is no backup.
 ExportResult<> check_outside_backups(const fs::path& target) {
   for (fs::path ancestor = target.parent_path(); !ancestor.empty();
        ancestor = ancestor.parent_path()) {
-    if (platform::inspect_entry(ancestor / std::string(k_export_manifest_file))) {
+    auto manifest = platform::inspect_entry(ancestor / std::string(k_export_manifest_file));
+    auto snapshot = platform::inspect_entry(ancestor / std::string(k_export_snapshot_folder));
+    if (manifest && manifest->is_regular_file() && snapshot && snapshot->is_directory()) {
       return failure(ExportKind::DestinationManaged);
     }
     if (ancestor == ancestor.root_path()) break;

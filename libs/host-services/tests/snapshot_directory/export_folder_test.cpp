@@ -243,8 +243,11 @@ TEST_F(ExportFolderTest, ADestinationInsideAnEarlierBackupIsRefused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
   }
   EXPECT_TRUE(exporter_.read_export(root() / "first"));
-  // Beside it is fine.
+  // Beside it is fine, and so is a folder where another program left a file of that name.
   EXPECT_TRUE(exporter_.export_snapshot(root() / "first-sibling" / "second", files_, {}));
+  fs::create_directory(root() / "exports");
+  write_text(root() / "exports" / "export.json", "{}");
+  EXPECT_TRUE(exporter_.export_snapshot(root() / "exports" / "backup", files_, {}));
 }
 
 TEST_F(ExportFolderTest, AProtectedFolderReachedUnderAnotherNameIsFoundByItsIdentity) {
