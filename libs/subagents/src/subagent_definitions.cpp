@@ -22,11 +22,10 @@ const Subagent* find_subagent(const SubagentsState& state, std::string_view id) 
 
 // Beside its own limits, a name a backup can carry: one it cannot (a device name such as CON,
 // one of " * : < > ? | / \, a last dot or space, ".git") would hold back every backup and
-// synchronization of the library while the subagent is in it.
+// synchronization of the library while the subagent is in it. `name` is the form kept.
 base::MessageResult<void> check_name(std::string_view name) {
   if (content_contracts::name_key(name).empty() || name.size() > k_name_max_bytes ||
-      has_nul(name) ||
-      !snapshot_format::object_key_from_name(content_contracts::normalize_name(name))) {
+      has_nul(name) || !snapshot_format::object_key_from_name(name)) {
     return fail(k_name_invalid);
   }
   return {};
@@ -78,7 +77,11 @@ base::MessageResult<SubagentMutation> apply_subagent_change(
     std::string_view description, std::string_view role_prompt,
     std::span<const std::string> member_names, std::optional<std::uint64_t> expected_revision,
     std::span<const CenterSnapshot> skills) {
-  const std::string_view trimmed_name = base::trim_unicode_white_space(name);
+  // Kept in one Unicode form: a name pasted with its accents apart from their letters (copied
+  // from a macOS file name) reads as the composed one, and a backup names the subagent by it.
+  const std::string stored_name =
+      content_contracts::normalize_name(base::trim_unicode_white_space(name));
+  const std::string_view trimmed_name = stored_name;
   const std::string_view trimmed_description = base::trim_unicode_white_space(description);
   CORVANE_TRY(check_name(trimmed_name));
   CORVANE_TRY(check_description(trimmed_description));

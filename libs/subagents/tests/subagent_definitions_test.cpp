@@ -102,6 +102,10 @@ TEST(SubagentDefinitions, ANameABackupCannotCarryIsRefused) {
   for (const char* name : {"Review PR", "code-reviewer", "审阅者", "v1.2 reviewer"}) {
     EXPECT_EQ(code_of(create(empty, name, "d", "p")), "ok") << name;
   }
+  // A name pasted with its accent apart from its letter is kept composed, as a backup names it.
+  auto decomposed = create(empty, "cafe\u0301 reviewer", "d", "p");
+  ASSERT_TRUE(decomposed.has_value());
+  EXPECT_EQ(decomposed->subagents[0].after->name, "caf\u00e9 reviewer");
   SubagentsState state;
   state.subagents = {stored_subagent("a", "Reviewer", 2)};
   EXPECT_EQ(
