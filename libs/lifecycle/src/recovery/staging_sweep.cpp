@@ -1,6 +1,8 @@
 #include "corvane/lifecycle/recovery/staging_sweep.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +13,8 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle::recovery {
@@ -88,55 +92,71 @@ std::optional<std::string_view> working_link_operation(std::string_view name) {
   return std::nullopt;
 }
 
-// The agents' skills folders the library has entries in: of the skills applied there, and of the
-// agents' folders kept as saved originals.
-base::MessageResult<std::set<fs::path>> agent_skill_folders(const persistence::StateStore& store) {
-  using Row = std::pair<std::string, bool>;
+// The agents' skills folders the library has entries in, each with the entries recorded there
+// (the entry and the target its link is to lead to): of the skills applied there, and of the
+// agents' folders kept as saved originals (no entry of those).
+using RecordedEntries = std::vector<std::pair<fs::path, fs::path>>;
+base::MessageResult<std::map<fs::path, RecordedEntries>> agent_skill_folders(
+    const persistence::StateStore& store) {
+  struct Row {
+    std::string path;
+    std::optional<std::string> target;
+  };
   auto rows = persistence::with_connection<persistence::StateStoreFamily>(
       store.database(),
       [](persistence::Connection& c) -> persistence::StoreResult<std::vector<Row>> {
-        // An entry, whose folder is meant, and a saved original's agent skills folder as its
-        // record keeps it.
         return persistence::store_result(c.query_all(
-            "SELECT entry_path, 1 FROM managed_entries UNION "
-            "SELECT json_extract(record_json, '$.entry.root_path'), 0 FROM agent_original_contents "
-            "WHERE json_valid(record_json) AND json_type(record_json, '$.entry.root_path') = "
-            "'text'",
+            "SELECT entry_path, expected_target_path FROM managed_entries UNION ALL "
+            "SELECT json_extract(record_json, '$.entry.root_path'), NULL FROM "
+            "agent_original_contents WHERE json_valid(record_json) AND "
+            "json_type(record_json, '$.entry.root_path') = 'text'",
             [](const persistence::Row& row) -> persistence::DbResult<Row> {
-              auto [path, entry] = CORVANE_TRY((persistence::read_columns<std::string, bool>(row)));
-              return Row{std::move(path), entry};
+              auto [path, target] = CORVANE_TRY(
+                  (persistence::read_columns<std::string, std::optional<std::string>>(row)));
+              return Row{std::move(path), std::move(target)};
             }));
       });
   if (!rows) return std::unexpected(rows.error().text());
-  std::set<fs::path> folders;
-  for (const auto& [text, entry] : *rows) {
-    fs::path path = fs::path(text).lexically_normal();
-    if (entry) path = path.parent_path();
-    if (path.is_absolute() && path != path.root_path()) folders.insert(path);
+  std::map<fs::path, RecordedEntries> folders;
+  for (const Row& row : *rows) {
+    const fs::path path = fs::path(row.path).lexically_normal();
+    const fs::path folder = row.target ? path.parent_path() : path;
+    if (!folder.is_absolute() || folder == folder.root_path()) continue;
+    RecordedEntries& entries = folders[folder];
+    if (row.target) entries.emplace_back(path, fs::path(*row.target).lexically_normal());
   }
   return folders;
 }
 
 // A change that ended while the agent's skills folder was away (moved, renamed, unmounted) leaves
 // its working link there once the folder is back: a link of ours into the library's content,
-// under a hidden name no later change looks at. Such links go once no unfinished change names
-// them. Only links that lead into the content root are taken: a folder at such a name (an
-// agent's own folder moved aside) or any other entry is left as it is. The agents' folders are
-// the user's: one that cannot be listed, or a link that cannot go, is left for the next run
-// rather than holding back the recovery of the library.
+// under a hidden name no later change looks at. Such links of changes no unfinished row names
+// are put right: the library's link moved aside, where the entry it was moved from is recorded
+// with that target and nothing stands at its name, goes back there (the change that moved it was
+// undone); any other such link goes. Only links that lead into the content root are taken: a
+// folder at such a name (an agent's own folder moved aside) or any other entry is left as it is.
+// The agents' folders are the user's: one that cannot be listed, or a link that cannot be moved
+// or removed, is left for the next run rather than holding back the recovery of the library.
 base::MessageResult<void> sweep_working_links(const persistence::StateStore& store,
                                               const std::set<std::string, std::less<>>& ids) {
   const fs::path& content = store.content_root();
-  for (const fs::path& folder : CORVANE_TRY(agent_skill_folders(store))) {
+  for (const auto& [folder, recorded] : CORVANE_TRY(agent_skill_folders(store))) {
     auto names = names_in(folder);
     if (!names) continue;
     for (const std::string& name : *names) {
       const auto operation = working_link_operation(name);
       if (!operation || ids.contains(*operation)) continue;
       auto target = platform::read_link_target(folder / name);
-      if (!target || !target->is_absolute() ||
-          !platform::path_starts_with(target->lexically_normal(), content)) {
-        continue;
+      if (!target || !target->is_absolute()) continue;
+      const fs::path leads_to = target->lexically_normal();
+      if (!platform::path_starts_with(leads_to, content)) continue;
+      if (name.ends_with("-disabled")) {
+        const auto back = std::ranges::find_if(recorded, [&](const auto& entry) {
+          return entry.second == leads_to && !platform::inspect_entry(entry.first);
+        });
+        if (back != recorded.end() && platform::rename_no_replace(folder / name, back->first)) {
+          continue;
+        }
       }
       (void)platform::remove_link(folder / name);
     }

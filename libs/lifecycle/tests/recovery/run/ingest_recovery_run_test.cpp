@@ -318,7 +318,8 @@ TEST(StagingSweepTest, RemovesOnlyOurNamesThatNoUnfinishedRowNames) {
 // A change that ended while the agent's skills folder was away leaves its working link there
 // once the folder is back: the sweep takes such links of ours into the library's content when no
 // unfinished row names them, and leaves a folder at such a name (an agent's own folder moved
-// aside), a link that leads elsewhere, a name of another form and the entries themselves.
+// aside), a link that leads elsewhere, a name of another form and the entries themselves. The
+// library's link moved aside by a change undone meanwhile goes back to the entry it left.
 TEST(StagingSweepTest, RemovesWorkingLinksOfEndedChangesInTheAgentsFolders) {
   std::string pattern = (fs::temp_directory_path() / "corvane-sweep-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -329,8 +330,10 @@ TEST(StagingSweepTest, RemovesWorkingLinksOfEndedChangesInTheAgentsFolders) {
   const std::string ended = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d";
   const fs::path skills = root / "home" / ".claude" / "skills";
   const fs::path content = store->content_root() / "sha256" / "v2-abc";
+  const fs::path docs_content = store->content_root() / "sha256" / "v2-def";
   fs::create_directories(skills);
   fs::create_directories(content);
+  fs::create_directories(docs_content);
   fs::create_directories(root / "elsewhere");
   {
     auto guard = store->lock_connection();
@@ -347,6 +350,14 @@ TEST(StagingSweepTest, RemovesWorkingLinksOfEndedChangesInTheAgentsFolders) {
                           "entry_path, expected_target_path, expected_artifact_hash) VALUES "
                           "('claude-code', 'pdf', 'c1', ?1, ?2, 'v2-abc')",
                           (skills / "pdf").string(), content.string())
+                    .has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) "
+                          "VALUES ('c2', 'skill', 'docs', 'docs', 'v2-def')")
+                    .has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO managed_entries (agent_id, entry_name, center_id, "
+                          "entry_path, expected_target_path, expected_artifact_hash) VALUES "
+                          "('claude-code', 'docs', 'c2', ?1, ?2, 'v2-def')",
+                          (skills / "docs").string(), docs_content.string())
                     .has_value());
   }
   fs::create_directory_symlink(content, skills / "pdf");
@@ -366,14 +377,18 @@ TEST(StagingSweepTest, RemovesWorkingLinksOfEndedChangesInTheAgentsFolders) {
   std::ofstream(skills / kept[2] / "SKILL.md") << "the agent's own";
   fs::create_directory_symlink(root / "elsewhere", skills / kept[3]);
   fs::create_directory_symlink(content, skills / kept[4]);
+  // docs' link, moved aside by a withdraw undone while the folder was away.
+  fs::create_directory_symlink(docs_content, skills / (".corvane-" + ended + "-4-disabled"));
 
   ASSERT_TRUE(recovery::sweep_unnamed_staging(*store).has_value());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(skills)) left.push_back(entry.path().filename());
   std::ranges::sort(left);
   std::vector<std::string> expected = kept;
+  expected.push_back("docs");
   std::ranges::sort(expected);
   EXPECT_EQ(left, expected);
+  EXPECT_EQ(fs::read_symlink(skills / "docs"), docs_content);
   EXPECT_TRUE(fs::exists(content));
   EXPECT_TRUE(fs::exists(skills / kept[2] / "SKILL.md"));
   fs::remove_all(root);
