@@ -297,6 +297,8 @@ struct WebWindow::Native {
   Size size;
   // When the page's web process last ended by itself, within the last minute.
   std::vector<std::chrono::steady_clock::time_point> process_ends;
+  // The window shows the page that says to start again instead of the application's own.
+  bool page_stopped = false;
 };
 
 namespace {
@@ -400,7 +402,7 @@ constexpr const char* k_page_stopped_html =
     "<p>Corvane's window stopped working several times in a row. Quit Corvane and start it "
     "again; your library and your agents' folders are as the last change left them.</p>"
     "<p lang=\"zh-CN\">Corvane 的窗口连续多次停止工作。请退出 Corvane 并重新启动；"
-    "你的技能库和智能体的文件夹保持最后一次更改后的样子。</p></body></html>";
+    "你的技能库和智能体的文件夹仍保持最后一次更改后的状态。</p></body></html>";
 constexpr std::size_t k_page_restarts_allowed = 3;
 constexpr std::chrono::minutes k_page_restart_span{1};
 
@@ -420,7 +422,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::erase_if(native->process_ends,
                 [&](const auto& ended) { return now - ended > k_page_restart_span; });
   native->process_ends.push_back(now);
-  if (native->process_ends.size() > k_page_restarts_allowed) {
+  // The page that says to start again is shown again, never the blank page under it.
+  if (native->page_stopped || native->process_ends.size() > k_page_restarts_allowed) {
+    native->page_stopped = true;
     webkit_web_view_load_alternate_html(view, k_page_stopped_html, "about:blank", nullptr);
     return;
   }
