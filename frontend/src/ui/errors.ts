@@ -146,7 +146,8 @@ function listedText(error: ApiError): string {
   const reasons = (['git', 'name', 'long', 'own'] as const).flatMap(said);
   // Subagents are told apart from the skills the count is of.
   const subagents = said('subagent');
-  const skillCount = skills.filter((skill) => !skill.subagent).length + more.git + more.name + more.long + more.own;
+  // A skill listed for two reasons (a file and its own name) is one skill.
+  const skillCount = new Set(skills.filter((skill) => !skill.subagent).map((skill) => skill.name)).size + more.git + more.name + more.long + more.own;
   if (skillCount === 0) return tn('error.snapshot_invalid.subagentsOnly', skills.length + more.subagent, { reasons: subagents.join(gap) });
   return tn('error.snapshot_invalid.skills', skillCount, { reasons: [...reasons, ...subagents].join(gap) });
 }

@@ -124,6 +124,9 @@ describe('a backup refused for skills whose content it cannot carry', () => {
     expect(only).toBe(tn('error.snapshot_invalid.subagentsOnly', 1, { reasons: tn('error.snapshot_invalid.subagentName', 1, { skills: '“Review: PR”' }) }));
     language.value = 'zh-CN';
     expect(shown('Review: PR\t\tsubagent')).toContain('子智能体 “Review: PR”');
+    language.value = 'en';
+    // One skill listed for a file and for its own name is counted once.
+    expect(shown(['con\tnotes/a:b\tname', 'con\t\town'].join('\n'))).toMatch(/^1 skill cannot be put in a backup/);
   });
 
   it('says the same in Chinese, without a placeholder left or an English word of its own', async () => {

@@ -157,4 +157,12 @@ describe('a clash of names that read alike but are written apart', () => {
     expect(label('i-nfd')).toContain(t('batchClash.decomposed'));
     expect(label('i-nfc')).not.toContain(t('batchClash.decomposed'));
   });
+
+  it('says nothing of a folder above the skill written decomposed', async () => {
+    const { dialog } = await openDialog([
+      item('i-a', 'notes', 'h-1', { relative_path: 'cafe\u0301/notes' }),
+      item('i-b', 'notes', 'h-2', { relative_path: 'team/notes' }),
+    ]);
+    expect(dialog.textContent).not.toContain(t('batchClash.decomposed'));
+  });
 });

@@ -8,7 +8,7 @@ import { clashFullyRead, planTakeIn, type Clash, type ClashChoice } from './deci
 import { itemSourceName } from '../sources/sourceName';
 import { providers } from '../../state/discovery';
 import { foundAt } from './foundAt';
-import { writtenDecomposed } from '../../state/ownSkills';
+import { lastPart, writtenDecomposed } from '../../state/ownSkills';
 
 const choiceKey = (choice: ClashChoice) => (choice.keep === 'item' ? `item:${choice.itemId}` : choice.keep);
 
@@ -19,7 +19,7 @@ function sideLabel(clash: Clash, item: StoredItem): string {
   const where = { source: itemSourceName(item), path: place.path };
   const label = clash.library ? t('batchClash.replace', where) : t('batchClash.take', where);
   // Two sides that read alike are told apart by how their names are written.
-  return writtenDecomposed(item.name) || writtenDecomposed(place.path) ? `${label} ${t('batchClash.decomposed')}` : label;
+  return writtenDecomposed(item.name) || writtenDecomposed(lastPart(place.path)) ? `${label} ${t('batchClash.decomposed')}` : label;
 }
 
 // Many names at once (a first take-in of two large sources): one choice for all of them, as
