@@ -107,6 +107,19 @@ TEST_F(ConflictsTest, UseCurrentAfterTheSkillWasRemovedTakesThePendingCandidateI
       DiscoveryError::item_failed(incoming_, k_stale_candidate, "candidate is no longer pending"));
 }
 
+// With the library skill gone, a candidate taken in under its own name is held to the rule a
+// take-in holds it to: a name no backup can carry is refused, and nothing is taken in.
+TEST_F(ConflictsTest, UseCurrentAfterTheSkillWentRefusesANameNoBackupCanCarry) {
+  work_.write("odd/con/SKILL.md", "---\nname: con\ndescription: odd\n---\nBody\n");
+  const std::string odd = item(add_folder(work_.path() / "odd"), "con");
+  auto resolved =
+      service().resolve_discovery_conflict(odd, ConflictResolution::use_current, std::nullopt);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().code(), "unsafe_skill_name");
+  EXPECT_EQ(decision(odd), "pending");
+  EXPECT_EQ(count("SELECT count(*) FROM centers WHERE name = 'con'"), 0);
+}
+
 TEST_F(ConflictsTest, RenameTakesTheCandidateInUnderAFreeName) {
   decide({{item(add_skills("other", {"reviewer"}), "reviewer"), Decision::managed}});
   struct Case {
