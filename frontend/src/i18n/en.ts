@@ -273,6 +273,7 @@ export const en = {
   'sources.checkOne': 'Select {name}',
   'sources.found': { one: '{count} skill found', other: '{count} skills found' },
   'sources.managed': '{count} in the library',
+  'sources.managedGone': { one: '{count} of them no longer in the source', other: '{count} of them no longer in the source' },
   'sources.uncounted': 'Its skills are counted once it has been read on this computer',
   'sources.agentFolderChanged': "Corvane applied or withdrew skills in this agent's folder after it was last read, so these counts may be out of date. Refresh it to count again.",
   'sources.emptyTitle': 'No sources here yet',

@@ -270,6 +270,7 @@ export const zhCN: Catalogue = {
   'sources.checkOne': '选择 {name}',
   'sources.found': { other: '找到 {count} 个技能' },
   'sources.managed': '{count} 个在技能库中',
+  'sources.managedGone': { other: '其中 {count} 个已不在来源中' },
   'sources.uncounted': '在这台电脑上读取后才会统计其中的技能',
   'sources.agentFolderChanged': '上次读取之后，Corvane 在此智能体的文件夹中应用或撤回了技能，因此这些数目可能已过时。请刷新以重新统计。',
   'sources.emptyTitle': '这里还没有来源',

@@ -8,7 +8,7 @@ import type { DiscoverySnapshot, SourceProviderDescriptor, SourceRecord, StoredI
 import { discoveryView } from '../../src/state/discovery';
 import { forgetSeen } from '../../src/state/sources';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
-import { language, t } from '../../src/i18n';
+import { language, t, tn } from '../../src/i18n';
 import { extensionsView } from '../../src/state/extensions';
 import { extensionRecord } from './extension_fixtures';
 import { fakeShell, stopShell } from './fake_shell';
@@ -97,6 +97,24 @@ describe("the state of an agent's own folder", () => {
     await settle();
     expect(byTestId('source-status', root)!.textContent).toBe(t(word));
     extensionsView.data.value = null;
+  });
+});
+
+describe("the counts of a folder of skills, one of which left it", () => {
+  it('say how many of those in the library the folder no longer holds', async () => {
+    const folder = {
+      ...claude([ownItem('fresh'), ownItem('kept', { decision: 'managed' })], 1),
+      id: 's-team', provider_id: 'local-directory', metadata: {}, name: 'team',
+    } as SourceRecord;
+    const folders = { ...agentsProvider, id: 'local-directory', displayName: 'Local folder' } as SourceProviderDescriptor;
+    fakeShell({ discovery_snapshot: () => discoveryView.data.value });
+    discoveryView.data.value = {
+      providers: [folders], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [folder],
+    } as unknown as DiscoverySnapshot;
+    root = await mount(h(SourcesArea, {}));
+    expect(byTestId('source-counts')!.textContent).toBe(
+      `2 skills found · 2 in the library · ${tn('sources.managedGone', 1)}`,
+    );
   });
 });
 

@@ -80,6 +80,7 @@ function SourceRow({
   const retry = useSignal<(() => void) | null>(null);
   const removing = useSignal(false);
   const managed = managedOf(source);
+  const goneFromFolder = ownFolderAgent(source) === null ? (source.absent_managed_count ?? 0) : 0;
   const undecided = undecidedOf(source);
   const gone = failureText(source, provider);
   const run = async (key: string, work: () => Promise<unknown>) => {
@@ -139,7 +140,11 @@ function SourceRow({
         <span class="quiet" data-testid="source-counts">
           {uncounted(source)
             ? t('sources.uncounted')
-            : `${tn('sources.found', source.items.length)} · ${t('sources.managed', { count: formatNumber(managed) })}`}
+            : `${tn('sources.found', source.items.length)} · ${t('sources.managed', { count: formatNumber(managed) })}${
+                // Of those in the library, the ones the folder no longer holds, so that the two
+                // counts add up; an agent's own folder holds its skills applied back as links.
+                goneFromFolder > 0 ? ` · ${tn('sources.managedGone', goneFromFolder)}` : ''
+              }`}
         </span>
         {undecided > 0 ? (
           <button type="button" class="button button-primary" data-testid="source-take-in" onClick={() => showUndecided(source.id)}>
