@@ -181,7 +181,7 @@ export async function commandApplication(
   markPending(key, true);
   try {
     const listed = listedApplication(centerId, agentId);
-    if (command === 'enable' && listed && isSameContentCopy(listed)) {
+    if (command === 'enable' && (await holdsOwnCopy(centerId, agentId, listed))) {
       return await applyKeepingOwnCopy(centerId, agentId);
     }
     return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));
@@ -194,6 +194,22 @@ export async function commandApplication(
     throw failure;
   } finally {
     markPending(key, false);
+  }
+}
+
+// Whether the agent's own folder at the skill's name holds the skill's very content, so that an
+// apply keeps it as the agent's own copy. Where the list shows the place free, the agent's folder
+// is asked again: the user may have put such a folder there since the list was read (after a
+// withdraw, say), which applied as it is would be taken into the library's link and gone.
+async function holdsOwnCopy(centerId: string, agentId: string, listed: AgentApplicationState | null): Promise<boolean> {
+  if (listed && isSameContentCopy(listed)) return true;
+  if (listed && (listed.relationExists || listed.reasonCode != null)) return false;
+  try {
+    const fresh = await client.skill_detail({ centerId });
+    const application = fresh.applications?.find((entry) => entry.agent.id === agentId)?.application;
+    return !!application && isSameContentCopy(application);
+  } catch {
+    return false;
   }
 }
 

@@ -68,6 +68,8 @@ describe('putting an agent\'s own folder back', () => {
     await settle(10);
     expect(shell.calls.map((call) => call.command).filter((name) => name !== 'skills_snapshot')).toEqual([
       'preview_agent_original_restore',
+      // The place is asked again before the skill is applied there: nothing of the agent's own.
+      'skill_detail',
       'command_skill_application',
       'preview_agent_original_restore',
       'restore_agent_original',

@@ -29,8 +29,9 @@ function disk(initial: Record<string, Record<'claude' | 'codex', Line>>) {
   return { view, row, link };
 }
 
-function shellOver(onDisk: ReturnType<typeof disk>) {
+function shellOver(onDisk: ReturnType<typeof disk>, extra: Parameters<typeof agentsShell>[0] = {}) {
   return agentsShell({
+    ...extra,
     skills_snapshot: () => onDisk.view(),
     preview_agent_conflict: (args) => ({
       centerId: args.centerId, agentId: args.agentId, candidateItemId: 'item-1', entryPath: '/h/x', relation: 'same', useCenterToken: `token-${String(args.centerId)}-${String(args.agentId)}`,
@@ -130,6 +131,23 @@ describe('applying a skill where the agent holds its very content', () => {
     await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(10);
     expect(byTestId('batch-kept', screen.root!)).toBeNull();
+  });
+});
+
+describe('applying where the list shows the place free', () => {
+  it('asks the agent\'s folder again and keeps a folder of the very content put there since', async () => {
+    // The list was read after a withdraw; the user then put their own copy of the skill there.
+    const onDisk = disk({ notes: { claude: free('claude'), codex: free('codex') } });
+    const shell = shellOver(onDisk, {
+      skill_detail: () => ({ id: 'notes', applications: [{ agent: claude, application: copy('claude').application, revision: 'r1' }] }),
+    });
+    screen.restoreLists = stillLists();
+    skillsView.data.value = onDisk.view();
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(screen.root!.querySelector('[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-claude"]')!));
+    await settle(10);
+    expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
+    expect(shell.named('command_skill_application')).toHaveLength(0);
   });
 });
 
