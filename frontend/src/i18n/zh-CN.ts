@@ -100,7 +100,7 @@ export const zhCN: Catalogue = {
   'skills.moreNames': { other: '另外 {count} 个' },
   'skills.apply': '应用',
   'skills.withdrawTitle': { other: '从 {agents} 撤回 {count} 个技能？' },
-  'skills.withdrawText': '它们的链接会从智能体的技能文件夹中移除，这些智能体将不再拥有这些技能；技能仍保留在技能库中。如果某个智能体原有自己的文件夹被链接取代，Corvane 已保留该文件夹：可以在技能页面的“智能体自己的副本”中放回。',
+  'skills.withdrawText': { other: '所选技能的链接会从智能体的技能文件夹中移除，智能体将不再拥有所选技能；技能仍保留在技能库中。如果某个智能体原有自己的文件夹被链接取代，Corvane 已保留该文件夹：可以在技能页面的“智能体自己的副本”中放回。' },
   'skills.withdrawOwnKept': '{agent} 文件夹中的链接取代了 {agent} 自己的 {skill} 文件夹，Corvane 保留着那个文件夹。撤回后，{agent} 两者都不再有：如果 {agent} 应当保留它，请在本页“智能体自己的副本”中将其放回。',
   'skills.withdrawUsedTitle': '从 {agent} 撤回 {skill}？',
   'skills.withdrawUsedText': { other: '{agent} 上的子智能体 {names} 使用了 {skill}。撤回后，{agent} 将不再拥有这个技能，而子智能体在那里的文件会指向一个已不存在的技能。之后可以在子智能体的页面上重新应用它。' },

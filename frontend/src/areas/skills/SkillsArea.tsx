@@ -281,7 +281,7 @@ function BatchBar() {
             </>
           }
         >
-          <p>{t('skills.withdrawText')}</p>
+          <p>{tn('skills.withdrawText', withdrawable(ids, target.value) || ids.length)}</p>
         </Dialog>
       ) : null}
       {hidden > 0 ? (
