@@ -399,9 +399,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 constexpr const char* k_page_stopped_html =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvane</title></head>"
     "<body style=\"font: 15px sans-serif; margin: 48px; max-width: 640px\">"
-    "<p>Corvane's window stopped working several times in a row. Quit Corvane and start it "
-    "again; your library and your agents' folders are as the last change left them.</p>"
-    "<p lang=\"zh-CN\">Corvane 的窗口连续多次停止工作。请退出 Corvane 并重新启动；"
+    "<p>Corvane's window stopped working several times in a row. Quit Corvane from its icon "
+    "in the tray (closing the window leaves it running) and start it again; your library and "
+    "your agents' folders are as the last change left them.</p>"
+    "<p lang=\"zh-CN\">Corvane 的窗口连续多次停止工作。请从托盘图标退出 Corvane"
+    "（关闭窗口不会退出）并重新启动；"
     "你的技能库和智能体的文件夹仍保持最后一次更改后的状态。</p></body></html>";
 constexpr std::size_t k_page_restarts_allowed = 3;
 constexpr std::chrono::minutes k_page_restart_span{1};
