@@ -48,6 +48,27 @@ afterEach(() => {
   skillsView.data.value = null;
 });
 
+// The agents area over the library and found skills as set, with the given agent chosen; `close`
+// takes it down again.
+async function openAgents(agentId: string) {
+  fakeShell({
+    extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
+    subagents_snapshot: () => ({ agents: [], subagents: [] }),
+    description_translation_agents: () => [],
+    skills_snapshot: () => skillsView.data.value,
+    skill_detail: () => ({ originalContents: [] }),
+  });
+  const measuring = globalThis.ResizeObserver;
+  globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+  selectedAgentId.value = agentId;
+  const root = await mount(h(AgentsArea, {}));
+  const close = async () => {
+    await unmount(root);
+    globalThis.ResizeObserver = measuring;
+  };
+  return { root, close };
+}
+
 describe('an agent summary', () => {
   // An agent's own folder of other content where the skill would go.
   const ownFolder = (entry: SkillSummary, agentId: string) => {
@@ -187,17 +208,7 @@ describe('an agent left out through a link', () => {
         items: [{ id: 'i-notes', name: 'notes', decision: 'pending', kind: 'skill', relative_path: 'notes', source_id: 's-codex', source_provider_id: 'agent-filesystem', source_name: 'Codex', name_conflict: false, content_hash: 'h', read_token: {} }],
       }],
     } as unknown as DiscoverySnapshot;
-    fakeShell({
-      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
-      subagents_snapshot: () => ({ agents: [], subagents: [] }),
-      description_translation_agents: () => [],
-      skills_snapshot: () => skillsView.data.value,
-      skill_detail: () => ({ originalContents: [] }),
-    });
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
-    selectedAgentId.value = 'codex';
-    const root = await mount(h(AgentsArea, {}));
+    const { root, close } = await openAgents('codex');
     expect(agentSummaries.value.map((summary) => [summary.agent.id, summary.leftOut])).toEqual([['claude', false], ['codex', true]]);
     expect(root.textContent).toContain(t('agents.leftOutCount', { count: '1' }));
     const detail = byTestId('agent-detail', root)!;
@@ -211,8 +222,7 @@ describe('an agent left out through a link', () => {
     await act_(() => (discoveryView.data.value = { ...discoveryView.data.value!, sources: [{ ...discoveryView.data.value!.sources[0], items: [] }] }));
     expect(byTestId('agent-own-skills', detail)!.textContent).not.toContain(intro);
     expect(byTestId('agent-own-none', detail)).not.toBeNull();
-    await unmount(root);
-    globalThis.ResizeObserver = measuring;
+    await close();
     selectedAgentId.value = null;
     discoveryView.data.value = null;
   });
@@ -348,19 +358,9 @@ describe("an agent's own folder the user chose to leave as it is", () => {
     const entry = skill('b', { claude: ['unavailable', 'r3'] });
     entry.applications[0].application = { ...entry.applications[0].application, reasonCode: 'target_occupied', contentRelation: 'different', actions: ['reveal'] };
     skillsView.data.value = { agents: [agent('claude')], total: 1, skills: [entry], storageIssues: [] } as SkillsView;
-    fakeShell({
-      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
-      subagents_snapshot: () => ({ agents: [], subagents: [] }),
-      description_translation_agents: () => [],
-      skills_snapshot: () => skillsView.data.value,
-      skill_detail: () => ({ originalContents: [] }),
-    });
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
-    selectedAgentId.value = 'claude';
     // The list draws the rows that fit its height.
     Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true });
-    const root = await mount(h(AgentsArea, {}));
+    const { root, close } = await openAgents('claude');
     const row = () => root.querySelector('[data-testid="agent-row"][data-agent="claude"]')!;
     expect(row().textContent).toContain(tn('agents.conflictCount', 1));
     expect(byTestId('conflict-left', root)).toBeNull();
@@ -368,8 +368,7 @@ describe("an agent's own folder the user chose to leave as it is", () => {
     expect(row().textContent).not.toContain(tn('agents.conflictCount', 1));
     expect(byTestId('conflict-left', root)!.textContent).toBe(t('agents.conflictLeft', { agent: 'claude' }));
     expect(byTestId('decide-conflict', root)).not.toBeNull();
-    await unmount(root);
+    await close();
     delete (MiniElement.prototype as { clientHeight?: number }).clientHeight;
-    globalThis.ResizeObserver = measuring;
   });
 });
