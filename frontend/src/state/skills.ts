@@ -668,6 +668,21 @@ export function stopBatch() {
   if (runningBatch.value !== null) batchStopRequested.value = true;
 }
 
+// Of the skills `ids`, those applied where `target` reaches, as the list shows them: those a
+// withdrawal takes away.
+export function withdrawableIds(ids: readonly string[], target: ApplicationTarget): string[] {
+  const chosen = new Set(ids);
+  return (skillsView.data.value?.skills ?? [])
+    .filter(
+      (skill) =>
+        chosen.has(skill.id) &&
+        skill.applications.some(
+          ({ agent, application }) => (target.kind === 'all_detected' || agent.id === target.agentId) && application.actions.includes('disable'),
+        ),
+    )
+    .map((skill) => skill.id);
+}
+
 // One batch at a time: another asked for while one runs would change the same skills against
 // revisions the first has already moved on from.
 export async function runBatch(ids: readonly string[], target: ApplicationTarget, command: 'enable' | 'disable') {
@@ -682,10 +697,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchCompleted.value = null;
   batchKept.value = [];
   // A withdrawal is said of the skills it took from an agent: those applied where it reaches.
-  const reached = (skillsView.data.value?.skills ?? [])
-    .filter((skill) => skill.applications.some(({ agent, application }) => (target.kind === 'all_detected' || agent.id === target.agentId) && application.actions.includes('disable')))
-    .map((skill) => skill.id);
-  const withdrawable = new Set(reached);
+  const withdrawable = new Set(withdrawableIds(ids, target));
   try {
     const outcome = await applyBatch(
       ids,

@@ -79,9 +79,8 @@ base::MessageResult<SubagentMutation> apply_subagent_change(
     std::span<const CenterSnapshot> skills) {
   // Kept in one Unicode form: a name pasted with its accents apart from their letters (copied
   // from a macOS file name) reads as the composed one, and a backup names the subagent by it.
-  const std::string stored_name =
+  const std::string trimmed_name =
       content_contracts::normalize_name(base::trim_unicode_white_space(name));
-  const std::string_view trimmed_name = stored_name;
   const std::string_view trimmed_description = base::trim_unicode_white_space(description);
   CORVANE_TRY(check_name(trimmed_name));
   CORVANE_TRY(check_description(trimmed_description));

@@ -36,6 +36,7 @@ import {
   stateFilter,
   toggleChecked,
   visibleSkills,
+  withdrawableIds,
   type AgentDecision,
   type StateFilter,
 } from '../../state/skills';
@@ -112,14 +113,7 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
 // How many of the checked skills are applied where the batch bar's target reaches: those a
 // withdrawal takes away.
 function withdrawable(ids: readonly string[], target: string): number {
-  const chosen = new Set(ids);
-  return (skillsView.data.value?.skills ?? []).filter(
-    (skill) =>
-      chosen.has(skill.id) &&
-      skill.applications.some(
-        ({ agent, application }) => (target === 'all_detected' || agent.id === target) && application.actions.includes('disable'),
-      ),
-  ).length;
+  return withdrawableIds(ids, target === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target }).length;
 }
 
 // The agents a withdrawal from the batch bar's target reaches, by name.

@@ -80,9 +80,8 @@ std::expected<void, DiscoveryError> resolve_conflict_decision(
       return check_conflict_rename(context, item_id, new_name, std::move(content));
     }
     // Taken in under its own name, as a take-in would: one no backup can carry is refused.
-    if (!snapshot_format::object_key_from_name(content.name)) {
-      return std::unexpected(DiscoveryError::item_failed(item_id, k_unsafe_skill_name,
-                                                         "Skill name cannot be kept in a backup"));
+    if (auto refused = detail::unkeepable_name(item_id, content.name)) {
+      return std::unexpected(std::move(*refused));
     }
     if (auto checked = context.library->check_ingest(content); !checked) {
       return std::unexpected(preflight_failure(item_id, checked.error().message()));

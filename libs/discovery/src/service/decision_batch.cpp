@@ -8,7 +8,6 @@
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
-#include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
@@ -60,11 +59,10 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
             change.item_id, content_contracts::k_skill_too_large_code, std::move(bounded).error()));
       }
       // So is one whose name no backup can carry (a device name such as CON, one of
-      // " * : < > ? | \, a last dot or space, ".git"): in the library, it would hold back every
-      // backup and synchronization until removed.
-      if (!snapshot_format::object_key_from_name(content_contracts::normalize_name(bundle->name))) {
-        return std::unexpected(DiscoveryError::item_failed(
-            change.item_id, k_unsafe_skill_name, "Skill name cannot be kept in a backup"));
+      // " * : < > ? | \, a last dot or space, ".git").
+      if (auto refused = detail::unkeepable_name(change.item_id,
+                                                 content_contracts::normalize_name(bundle->name))) {
+        return std::unexpected(std::move(*refused));
       }
       auto checked = context.library->check_ingest(*bundle);
       if (checked) {

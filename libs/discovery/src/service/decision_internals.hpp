@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/discovery/errors/discovery_error.hpp"
@@ -31,5 +33,10 @@ std::expected<StoredItem, DiscoveryError> load_candidate(const DecisionContext& 
 
 // ItemFailed with "preflight_failed".
 DiscoveryError preflight_failure(const std::string& item_id, std::string message);
+
+// A skill taken in under `name` (as the library keeps it: trimmed, in NFC) whose name no backup
+// can carry: ItemFailed with "unsafe_skill_name". In the library, it would hold back every backup
+// and synchronization until removed.
+std::optional<DiscoveryError> unkeepable_name(const std::string& item_id, std::string_view name);
 
 }  // namespace corvane::discovery::detail

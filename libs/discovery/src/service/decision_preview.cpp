@@ -6,6 +6,7 @@
 #include "corvane/base/sha256.hpp"
 #include "corvane/discovery/records/record_checks.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
@@ -13,6 +14,12 @@ namespace detail {
 
 DiscoveryError preflight_failure(const std::string& item_id, std::string message) {
   return DiscoveryError::item_failed(item_id, k_preflight_failed, std::move(message));
+}
+
+std::optional<DiscoveryError> unkeepable_name(const std::string& item_id, std::string_view name) {
+  if (snapshot_format::object_key_from_name(name)) return std::nullopt;
+  return DiscoveryError::item_failed(item_id, k_unsafe_skill_name,
+                                     "Skill name cannot be kept in a backup");
 }
 
 std::expected<std::vector<DecisionChange>, DiscoveryError> validate_decision_batch(
