@@ -526,9 +526,11 @@ async function applySkill(
         return { id, failed: true, error: again, decisions: [] };
       }
     }
-    if (command === 'enable' && errorCode(error) === 'target_occupied') {
-      // The list was older than the agent's folder: the skill is read again and the free
-      // agents get it all the same.
+    if (command === 'enable' && (errorCode(error) === 'target_occupied' || errorCode(error) === 'application_state_stale')) {
+      // The list was older than the agent's folder (a folder put there since, of the skill's
+      // very content or not): the skill is read again, a folder of its content is kept as the
+      // agent's own copy, one of other content is left to decide on, and the free agents get it
+      // all the same.
       return aroundRefusal(async () => {
         const fresh = (await client.skill_detail({ centerId: id })).applications;
         return target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;

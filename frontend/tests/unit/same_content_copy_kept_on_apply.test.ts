@@ -8,7 +8,7 @@ import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { formatList, t, tn } from '../../src/i18n';
-import { setChecked, skillsView } from '../../src/state/skills';
+import { applyBatch, setChecked, skillsView } from '../../src/state/skills';
 import { byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists } from './screen';
 import { agentsShell, claude, library, line, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
@@ -31,7 +31,6 @@ function disk(initial: Record<string, Record<'claude' | 'codex', Line>>) {
 
 function shellOver(onDisk: ReturnType<typeof disk>, extra: Parameters<typeof agentsShell>[0] = {}) {
   return agentsShell({
-    ...extra,
     skills_snapshot: () => onDisk.view(),
     preview_agent_conflict: (args) => ({
       centerId: args.centerId, agentId: args.agentId, candidateItemId: 'item-1', entryPath: '/h/x', relation: 'same', useCenterToken: `token-${String(args.centerId)}-${String(args.agentId)}`,
@@ -50,6 +49,7 @@ function shellOver(onDisk: ReturnType<typeof disk>, extra: Parameters<typeof age
       for (const agentId of request.target.agentId ? [request.target.agentId] : ['claude', 'codex']) onDisk.link(request.centerId, agentId as 'claude');
       return { operationId: 'op', affected: [], value: onDisk.row(request.centerId) };
     },
+    ...extra,
   });
 }
 
@@ -148,6 +148,22 @@ describe('applying where the list shows the place free', () => {
     await settle(10);
     expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
     expect(shell.named('command_skill_application')).toHaveLength(0);
+  });
+
+  it('keeps such a folder in a batch for one agent, which the list\'s revision no longer matches', async () => {
+    const onDisk = disk({ notes: { claude: free('claude'), codex: free('codex') } });
+    const shell = shellOver(onDisk, {
+      skill_detail: () => ({ id: 'notes', applications: [{ agent: claude, application: copy('claude').application, revision: 'r2' }] }),
+      // The place's revision moved when the folder was put there.
+      set_skill_applications: () => {
+        throw { code: 'application_state_stale', message: 'stale' };
+      },
+    });
+    skillsView.data.value = onDisk.view();
+    const outcome = await applyBatch(['notes'], { kind: 'agent', agentId: 'claude' }, 'enable', () => {});
+    expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
+    expect(outcome.failed).toEqual([]);
+    expect(outcome.kept).toEqual([{ centerId: 'notes', agentId: 'claude' }]);
   });
 });
 
