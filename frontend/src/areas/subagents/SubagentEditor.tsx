@@ -12,7 +12,8 @@ import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { agentsMayRefuseName } from './names';
+import { agentsMayRefuseName, nameRefusal } from './names';
+import { describeError } from '../../ui/errors';
 import { SubagentFailure } from './ChangedFile';
 import { NoAgentNotice } from '../discovery/Translation';
 import { searchForm } from '../../ui/search';
@@ -279,6 +280,13 @@ export function SubagentEditor({
   const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
   const creating = value.subagentId === null;
   const ready = value.name.trim() !== '' && value.description.trim() !== '';
+  // The name last sent, which a refusal of its name is about (the field may have changed since).
+  const sentName = useRef(value.name);
+  const submit = () => {
+    sentName.current = value.name;
+    onSubmit(value);
+  };
+  const refusal = error && describeError(error).code === 'subagent_name_invalid' ? nameRefusal(sentName.current) : null;
   return (
     <form
       class="editor"
@@ -286,7 +294,7 @@ export function SubagentEditor({
       onKeyDown={onKeyDown}
       onSubmit={(event) => {
         event.preventDefault();
-        if (ready) onSubmit(value);
+        if (ready) submit();
       }}
     >
       <h2>{creating ? t('subagents.newTitle') : t('subagents.editTitle', { name: original.name })}</h2>
@@ -337,9 +345,13 @@ export function SubagentEditor({
       </p>
       <h3>{t('subagents.members')}</h3>
       <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
-      {error ? <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} /> : null}
+      {refusal ? (
+        <ErrorNotice error={error} testid="subagent-name-refused" text={t(`subagents.nameRefused.${refusal.rule}`, refusal)} />
+      ) : error ? (
+        <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} />
+      ) : null}
       <div class="row editor-actions">
-        <BusyButton kind="primary" busy={busy} disabled={!ready || (!creating && !dirty.value)} onClick={() => onSubmit(value)} testid="subagent-submit">
+        <BusyButton kind="primary" busy={busy} disabled={!ready || (!creating && !dirty.value)} onClick={submit} testid="subagent-submit">
           {creating ? t('subagents.create') : t('action.save')}
         </BusyButton>
         <button type="button" class="button" onClick={onCancel} disabled={busy}>
