@@ -72,6 +72,13 @@ describe('several addresses added at once', () => {
     expect(lines[2]).toContain(t('sources.inputFailed', { line: '4', reason: '' }).trim());
   });
 
+  it('numbers each line as it was typed, blank lines counted', async () => {
+    await addLines(['https://github.com/team/a', '', '  ', 'github.com/team/c'], [{ index: 1, error: invalid }]);
+    const lines = allByTestId('add-partly-line').map((line) => line.textContent);
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toContain(t('sources.inputFailed', { line: '4', reason: '' }).trim());
+  });
+
   it('says back no token given in an address\'s query or fragment', async () => {
     await addLines(
       ['https://github.com/team/skills', 'https://github.com/team/q?access_token=ghp_query', 'https://github.com/team/f#ghp_fragment'],

@@ -21,7 +21,7 @@ import { AddSourceDialog } from './AddSourceDialog';
 import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
-import { addHint, addLabel, canAdd, formOfInputs, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
+import { addHint, addLabel, canAdd, formOfInputs, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, typedLineNumbers, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
 import { awaitsRefresh, describeAddFailure, failureText, managedOf, namedInput, shownOperations, uncounted, undecidedOf, withoutUserPart } from './sourceState';
@@ -353,8 +353,10 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     : null;
   // The inputs of several given at once that could not be added, each with why.
   const addedProvider = added.value ? members.find((member) => member.id === added.value!.providerId) : undefined;
+  const typedLines = added.value && addedProvider ? typedLineNumbers(addFields(addedProvider) ?? [], added.value.values) : null;
   const notAdded = (added.value?.result.failed ?? []).map((entry) => ({
     index: entry.index,
+    line: typedLines?.[entry.index] ?? entry.index + 1,
     input: added.value!.inputs[entry.index] ?? {},
     failure: describeInputsFailure(entry.error, addedProvider, [added.value!.inputs[entry.index] ?? {}]),
   }));
@@ -510,7 +512,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
             <ul>
               {notAdded.map((entry) => (
                 <li key={entry.index} data-testid="add-partly-line" data-code={entry.failure.code}>
-                  {t('sources.inputFailed', { line: formatNumber(entry.index + 1), reason: entry.failure.message })}
+                  {t('sources.inputFailed', { line: formatNumber(entry.line), reason: entry.failure.message })}
                 </li>
               ))}
             </ul>

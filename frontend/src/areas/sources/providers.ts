@@ -121,6 +121,18 @@ export function inputsFromForm(
   return lines.map((line) => ({ ...base, [multiple.key]: line }));
 }
 
+// For each input `inputsFromForm` gives, the line of its field the user typed it on (counting
+// the blank lines it leaves out), from 1; null where the form gives one input.
+export function typedLineNumbers(fields: SourceInputField[], values: Record<string, string>): number[] | null {
+  const multiple = linesField(fields);
+  if (!multiple || inputsFromForm(fields, values).length <= 1) return null;
+  const numbers: number[] = [];
+  (values[multiple.key] ?? '').split(/\r?\n/).forEach((line, index) => {
+    if (line.trim() !== '') numbers.push(index + 1);
+  });
+  return numbers;
+}
+
 // The form again with only `inputs` (some of those it gave) in its field of lines, one a line.
 export function formOfInputs(
   fields: readonly SourceInputField[],
