@@ -395,10 +395,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
-// What the window shows once its page's web process has ended too often to be started again.
+// What the window shows once its page's web process has ended too often to be started again,
+// in the window's light or dark theme (the theme chosen in Settings sets the view's).
 constexpr const char* k_page_stopped_html =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvane</title></head>"
-    "<body style=\"font: 15px sans-serif; margin: 48px; max-width: 640px\">"
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvane</title>"
+    "<meta name=\"color-scheme\" content=\"light dark\"><style>"
+    "body { font: 15px sans-serif; margin: 48px; max-width: 640px; background: #f6f7f9;"
+    " color: #1c2128 }"
+    "@media (prefers-color-scheme: dark) { body { background: #15181c; color: #e6e8eb } }"
+    "</style></head><body>"
     "<p>Corvane's window stopped working several times in a row. Quit Corvane from its icon "
     "in the tray (closing the window leaves it running) and start it again; your library and "
     "your agents' folders are as the last change left them.</p>"
