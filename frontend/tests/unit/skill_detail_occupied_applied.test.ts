@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill, skillsView } from '../../src/state/skills';
+import { leaveAsItIs, selectSkill, skillsView } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
@@ -82,6 +82,17 @@ describe('the place of an applied skill taken by the agent\'s own', () => {
     expect(shell.named('command_skill_application').map((call) => call.args)).toEqual([{ centerId: 'pdf', agentId: 'claude', command: 'disable' }]);
     expect(byTestId('resolve-claude', root!)!.textContent).toBe(t('conflict.decide'));
     expect(byTestId('withdraw-claude', root!)).toBeNull();
+  });
+
+  it('says the folder was left as it is, where the user chose that, and still offers the decision', async () => {
+    await open(k_own_folder);
+    expect(byTestId('application-left', root!)).toBeNull();
+    expect(byTestId('resolve-claude', root!)!.getAttribute('class')).toContain('button-primary');
+    await unmount(root!);
+    leaveAsItIs('pdf', 'claude');
+    await open(k_own_folder);
+    expect(byTestId('application-left', root!)!.textContent).toBe(t('agents.conflictLeft', { agent: 'Claude Code' }));
+    expect(byTestId('resolve-claude', root!)!.getAttribute('class')).not.toContain('button-primary');
   });
 
   it('says it in Chinese too', async () => {

@@ -16,6 +16,7 @@ import {
   commandApplication,
   detail,
   heldByOther,
+  isLeftAsItIs,
   isOwnFolder,
   isSameContentCopy,
   isPending,
@@ -234,7 +235,13 @@ function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; ou
             </div>
             {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
             {isOwnFolder(application) ? (
-              <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
+              <>
+                <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
+                {/* Left as it is in Skills or in Agents: still offered to decide, no longer asked. */}
+                {isLeftAsItIs(skill.id, agent.id) ? (
+                  <p class="quiet" data-testid="application-left">{t('agents.conflictLeft', { agent: agentName(agent) })}</p>
+                ) : null}
+              </>
             ) : isSameContentCopy(application) ? (
               <p class="quiet" data-testid="application-reason" data-content="same">{t('application.sameContentText', { agent: agentName(agent) })}</p>
             ) : occupiedWhereLinked(application) ? (
@@ -304,7 +311,12 @@ function Applications({ skill, outOfUse, onAttention }: { skill: SkillDetail; ou
               ) : null}
               {/* Only an agent's own folder is decided on; a link to repair is applied again. */}
               {isOwnFolder(application) ? (
-                <button type="button" class="button button-primary" data-testid={`resolve-${agent.id}`} onClick={() => onAttention(agent.id)}>
+                <button
+                  type="button"
+                  class={`button ${isLeftAsItIs(skill.id, agent.id) ? '' : 'button-primary'}`}
+                  data-testid={`resolve-${agent.id}`}
+                  onClick={() => onAttention(agent.id)}
+                >
                   {t('conflict.decide')}
                 </button>
               ) : null}
