@@ -1144,6 +1144,8 @@ export const en = {
   'skills.batchStopping': 'Stopping once the changes under way have ended…',
   'skills.batchStopped.enable': 'Stopped. {done} of {total} skills were applied; the rest were not changed.',
   'skills.batchStopped.disable': 'Stopped. {done} of {total} skills were withdrawn; the rest were not changed.',
+  'skills.batchInterrupted.enable': 'The window loaded its page again while {total} skills were being applied: {done} of them had been dealt with by then, and the others may not have been applied. Look at the list, then apply those again.',
+  'skills.batchInterrupted.disable': 'The window loaded its page again while {total} skills were being withdrawn: {done} of them had been dealt with by then, and the others may not have been withdrawn. Look at the list, then withdraw those again.',
   'skills.inLibrary': 'the library copy',
   'skills.inSource': 'the source',
   'skills.updateUnreadable': 'Updating takes this SKILL.md in as it is, and the agents the skill is applied to get it. To keep the current version, fix the file in the source and refresh the source first.',

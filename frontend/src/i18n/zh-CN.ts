@@ -1123,6 +1123,8 @@ export const zhCN: Catalogue = {
   'skills.batchStopping': '正在等进行中的更改完成后停止…',
   'skills.batchStopped.enable': '已停止。{total} 个技能中已应用 {done} 个，其余的没有更改。',
   'skills.batchStopped.disable': '已停止。{total} 个技能中已撤回 {done} 个，其余的没有更改。',
+  'skills.batchInterrupted.enable': '窗口在应用 {total} 个技能时重新载入了页面：此前已处理其中 {done} 个，其余的可能没有应用。请查看列表，再次应用这些技能。',
+  'skills.batchInterrupted.disable': '窗口在撤回 {total} 个技能时重新载入了页面：此前已处理其中 {done} 个，其余的可能没有撤回。请查看列表，再次撤回这些技能。',
   'skills.inLibrary': '技能库副本',
   'skills.inSource': '来源',
   'skills.updateUnreadable': '更新会按原样收入这个 SKILL.md，已应用此技能的智能体也会得到它。若要保留当前版本，请先在来源中修正该文件并刷新来源。',

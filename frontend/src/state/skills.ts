@@ -657,8 +657,51 @@ export interface StoppedBatch {
   command: 'enable' | 'disable';
   done: number;
   total: number;
+  // Cut short because the page itself started again (its web process ended) while it ran: the
+  // skills it had not sent yet were never sent, and `done` is how many had ended by then.
+  interrupted?: boolean;
 }
 export const batchStopped = signal<StoppedBatch | null>(null);
+
+// A running batch is noted in the window's session storage, which outlives the page's process:
+// a page that starts again in the middle of one says so, since the skills it had not yet sent
+// were never changed and nothing else would tell the user who confirmed them all.
+const k_running_batch_key = 'corvane.skills.runningBatch';
+
+function sessionStore(): Storage | null {
+  try {
+    return typeof sessionStorage === 'undefined' ? null : sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function noteRunningBatch(batch: StoppedBatch | null) {
+  try {
+    if (batch) sessionStore()?.setItem(k_running_batch_key, JSON.stringify(batch));
+    else sessionStore()?.removeItem(k_running_batch_key);
+  } catch {
+    // Without the storage a page that starts again cannot say it; the batch itself goes on.
+  }
+}
+
+// The batch an earlier page of this window left running, said once.
+export function takeInterruptedBatch(): StoppedBatch | null {
+  try {
+    const store = sessionStore();
+    const noted = store?.getItem(k_running_batch_key);
+    if (!store || !noted) return null;
+    store.removeItem(k_running_batch_key);
+    const batch = JSON.parse(noted) as Partial<StoppedBatch>;
+    if ((batch.command !== 'enable' && batch.command !== 'disable') || typeof batch.done !== 'number' || typeof batch.total !== 'number') {
+      return null;
+    }
+    return { command: batch.command, done: batch.done, total: batch.total, interrupted: true };
+  } catch {
+    return null;
+  }
+}
+batchStopped.value = takeInterruptedBatch();
 // The last batch carried out whole, with nothing left to decide: how many skills it applied or
 // withdrew, said until the next batch or until dismissed.
 export const batchCompleted = signal<{ command: 'enable' | 'disable'; count: number } | null>(null);
@@ -700,6 +743,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchKept.value = [];
   // A withdrawal is said of the skills it took from an agent: those applied where it reaches.
   const withdrawable = new Set(withdrawableIds(ids, target));
+  noteRunningBatch({ command, done: 0, total: ids.length });
   try {
     const outcome = await applyBatch(
       ids,
@@ -707,6 +751,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       command,
       (done) => {
         batchDone.value = done;
+        noteRunningBatch({ command, done, total: ids.length });
       },
       () => batchStopRequested.peek(),
     );
@@ -729,6 +774,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       }
     }
   } finally {
+    noteRunningBatch(null);
     runningBatch.value = null;
     batchStopRequested.value = false;
   }

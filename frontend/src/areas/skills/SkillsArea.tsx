@@ -306,7 +306,10 @@ function BatchBar() {
         <div class="notice" role="status" data-testid="batch-stopped">
           <Icon name="info" />
           <p class="notice-body">
-            {t(`skills.batchStopped.${stopped.command}`, { done: formatNumber(stopped.done), total: formatNumber(stopped.total) })}
+            {t(`skills.${stopped.interrupted ? 'batchInterrupted' : 'batchStopped'}.${stopped.command}`, {
+              done: formatNumber(stopped.done),
+              total: formatNumber(stopped.total),
+            })}
           </p>
           <button type="button" class="button button-plain" data-testid="batch-stopped-dismiss" onClick={() => (batchStopped.value = null)}>
             {t('action.dismiss')}
