@@ -8,7 +8,7 @@ import type { DiscoveryConflict } from '../../src/client/types';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click, type MiniElement } from './mini_dom';
+import { byTestId, click, typeInto, type MiniElement } from './mini_dom';
 import { act_, mount, settle, unmount } from './screen';
 
 let root: MiniElement | null = null;
@@ -58,5 +58,30 @@ describe.each(['en', 'zh-CN'] as const)('the name clash dialog for the library s
     await settle();
     expect(shell.named('resolve_discovery_conflict').map((call) => call.args)).toEqual([{ itemId: 'i-Pdf', resolution: 'use_current', newName: null }]);
     expect(closed).toBe(true);
+  });
+});
+
+describe('a new name the library refuses', () => {
+  it.each([
+    ['CON', 'conflict.nameRefused.device', { stem: 'CON' }],
+    ['a: b', 'conflict.nameRefused.character', { character: ':' }],
+    ['.hidden', 'conflict.nameRefused.leadingDot', {}],
+    ['notes.', 'conflict.nameRefused.dot', {}],
+  ] as const)('%j: says the rule it breaks, and keeps saying it of the name sent', async (name, key, params) => {
+    fakeShell({
+      compare_discovery_content: () => new Promise(() => {}),
+      resolve_discovery_conflict: () => {
+        throw { code: 'invalid_skill_name', message: 'new Skill name cannot name a folder' };
+      },
+    });
+    root = await mount(h(NameConflictDialog, { conflict: conflict('Pdf', 'pdf'), onClose: () => {} }));
+    await act_(() => typeInto(byTestId('new-name')!, name));
+    await act_(() => click(byTestId('rename')!));
+    await settle();
+    const notice = byTestId('error-notice')!;
+    expect(notice.getAttribute('data-code')).toBe('invalid_skill_name');
+    expect(notice.textContent).toContain(t(key, params));
+    await act_(() => typeInto(byTestId('new-name')!, 'fine-name'));
+    expect(byTestId('error-notice')!.textContent).toContain(t(key, params));
   });
 });

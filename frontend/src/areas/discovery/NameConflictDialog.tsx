@@ -7,17 +7,21 @@ import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import { decide } from './decisions';
 import type { ContentComparison, DiscoveryConflict } from '../../client/types';
-import { t } from '../../i18n';
+import { t, tryT } from '../../i18n';
 import { BusyButton, Field, Loading } from '../../ui/common';
 import { Comparison } from '../../ui/Comparison';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { describeError, errorCode } from '../../ui/errors';
+import { nameRefusal } from '../../ui/nameRules';
 
 export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryConflict; onClose: () => void }) {
   const comparison = useSignal<ContentComparison | null>(null);
   const error = useSignal<unknown>(null);
   const busy = useSignal<string | null>(null);
   const newName = useSignal('');
+  // The name last sent, which a refusal of the name is about (the field may have changed since).
+  const sentName = useSignal('');
   useEffect(() => {
     client
       .compare_discovery_content({ itemId: conflict.itemId })
@@ -34,7 +38,7 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
         await client.resolve_discovery_conflict({
           itemId: conflict.itemId,
           resolution,
-          newName: resolution === 'rename' ? newName.value.trim() : null,
+          newName: resolution === 'rename' ? (sentName.value = newName.value.trim()) : null,
         });
       }
       onClose();
@@ -65,7 +69,7 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
       {conflict.relation ? (
         <p class="quiet">{conflict.relation === 'same' ? t('conflict.relationSame') : t('conflict.relationDifferent')}</p>
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? <ErrorNotice error={error.value} text={refusalText(error.value, sentName.value)} /> : null}
       {!comparison.value && !error.value ? <Loading /> : null}
       {comparison.value ? (
         <Comparison comparison={comparison.value} leftLabel={t('compare.library')} rightLabel={t('compare.candidate')} />
@@ -103,4 +107,11 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
       </div>
     </Dialog>
   );
+}
+
+// The one rule a refused new name breaks, where the page sees it.
+function refusalText(error: unknown, sent: string): string | undefined {
+  if (errorCode(error) !== 'invalid_skill_name') return undefined;
+  const refusal = nameRefusal(sent, { leadingDot: true });
+  return refusal ? tryT(`conflict.nameRefused.${refusal.rule}`, describeError(error).message, refusal) : undefined;
 }

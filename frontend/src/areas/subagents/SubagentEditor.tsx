@@ -346,7 +346,7 @@ export function SubagentEditor({
       <h3>{t('subagents.members')}</h3>
       <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
       {refusal ? (
-        <ErrorNotice error={error} testid="subagent-name-refused" text={t(`subagents.nameRefused.${refusal.rule}`, refusal)} />
+        <ErrorNotice error={error} testid="subagent-name-refused" text={tryT(`subagents.nameRefused.${refusal.rule}`, describeError(error).message, refusal)} />
       ) : error ? (
         <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} />
       ) : null}
