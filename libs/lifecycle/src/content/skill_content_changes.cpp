@@ -505,6 +505,13 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
   if (auto active = ensure_agents_active(store, center.id); !active) {
     return persistence::fail(std::move(active).error().message);
   }
+  // The version comes back runnable as it was kept: an execute bit taken away in its folder
+  // since (through an agent's link, while it was applied) is given back.
+  if (auto bits =
+          persistence::restore_recorded_execute_bits(store.content_root(), version_artifact_hash);
+      !bits) {
+    return persistence::fail(bits.error().message());
+  }
   // The skill's own stored folder, gone (removed by hand), is built again from the ledger first:
   // the restore leaves it, and nothing of it was anyone's. Only whether it is there is asked: a
   // folder that is there is read by the change itself.

@@ -560,6 +560,44 @@ TEST_F(SkillContentChangesTest, AnEditKeptWithoutItsExecuteBitByAnEarlierBuildCo
             fs::perms::none);
 }
 
+// A version's script made not executable in its folder since (a `chmod -x` through an agent's
+// link while it was applied) still reads as the version, its record naming it executable; a
+// restore of that version gives the bit back, so that the agent can run it again.
+TEST_F(SkillContentChangesTest, ARestoredVersionGetsBackTheExecuteBitsItWasKeptWith) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  persistence::ContentBundle scripted = bundle("Review", "old\n");
+  scripted.files.push_back({"tool.sh", "#!/bin/sh\n", true});
+  scripted.files.push_back({"notes.txt", "plain\n", false});
+  ASSERT_TRUE(sync(scripted).has_value());
+  const std::string scripted_hash = content_contracts::content_hash(scripted);
+  ASSERT_EQ(center_hash(), scripted_hash);
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  const auto version = std::find_if(listed.begin(), listed.end(), [&](const auto& kept) {
+    return kept.artifact_hash == scripted_hash;
+  });
+  ASSERT_NE(version, listed.end());
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = scripted_hash;
+  const persistence::PreparedContentVersion first =
+      listed.front().artifact_hash == old_hash_ ? listed.front() : listed.back();
+  ASSERT_TRUE(store_restore_skill_version(store(), now, first.id, git(), scopes()).has_value());
+  ASSERT_EQ(center_hash(), old_hash_);
+
+  fs::permissions(artifact(scripted_hash) / "tool.sh",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  now.artifact_hash = old_hash_;
+  auto restored = store_restore_skill_version(store(), now, version->id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), scripted_hash);
+  EXPECT_TRUE(is_link_to(entry, artifact(scripted_hash)));
+  const fs::perms script = fs::status(entry / "tool.sh").permissions();
+  EXPECT_EQ(script & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  // A file kept as not executable stays so.
+  EXPECT_EQ(fs::status(entry / "notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
   const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
   const std::string other = publish(bundle("Review", "other\n"));
