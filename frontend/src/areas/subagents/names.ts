@@ -10,7 +10,6 @@ export function agentsMayRefuseName(name: string): boolean {
   return kept !== '' && !k_agent_safe_name.test(kept);
 }
 
-
 // Why the library refuses a subagent's name (a backup of the library could not carry it), where
 // the page sees the one rule the name breaks.
 export { nameRefusal, type NameRefusal } from '../../ui/nameRules';
