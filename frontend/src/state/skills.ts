@@ -526,6 +526,20 @@ async function applySkill(
         return { id, failed: true, error: again, decisions: [] };
       }
     }
+    // The same for a withdrawal from every agent: each agent in use that has the skill is asked
+    // by itself, as the question named them; the agent out of use keeps its link, as its page says.
+    if (command === 'disable' && target.kind === 'all_detected' && errorCode(error) === 'agent_extension_inactive') {
+      const applied = applications.filter(({ application }) => application.actions.includes('disable'));
+      if (applied.length === 0) return { id, failed: true, error, decisions: [] };
+      try {
+        for (const { agent, revision } of applied) {
+          await requestApplication(id, { kind: 'agent', agentId: agent.id }, 'disable', revision);
+        }
+        return { id, failed: false, decisions };
+      } catch (again) {
+        return { id, failed: true, error: again, decisions: [] };
+      }
+    }
     if (command === 'enable' && (errorCode(error) === 'target_occupied' || errorCode(error) === 'application_state_stale')) {
       // The list was older than the agent's folder (a folder put there since, of the skill's
       // very content or not): the skill is read again, a folder of its content is kept as the

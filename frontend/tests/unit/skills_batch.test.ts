@@ -282,6 +282,42 @@ describe('applyBatch around an agent\'s own folder', () => {
   });
 });
 
+describe('a withdrawal from every agent while an agent out of use has the skill', () => {
+  afterEach(() => stopShell());
+
+  const applied = (agentId: string) => ({
+    agent: { id: agentId, order: agentId === 'claude' ? 0 : 1 },
+    application: { state: 'enabled', relationExists: true, reasonCode: null, actions: ['disable'], entryPath: null },
+    revision: `rev-${agentId}`,
+  });
+
+  it('withdraws it from each agent in use, one by one, and leaves the other', async () => {
+    const shell = fakeShell({
+      skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: [applied('claude'), applied('codex')] }] }),
+      set_skill_applications: (args) => {
+        const request = args.request as { target: { kind: string } };
+        if (request.target.kind === 'all_detected') {
+          throw { code: 'agent_extension_inactive', message: 'Inactive Agent extensions block this change: openclaw' };
+        }
+        return { operationId: 'op', affected: [] };
+      },
+    });
+    await skillsView.reload();
+    const outcome = await applyBatch(['pdf'], { kind: 'all_detected' }, 'disable', () => {});
+    const sent = shell.named('set_skill_applications').map((call) => {
+      const request = call.args.request as { target: { kind: string; agentId?: string }; command: string; revision: string };
+      return [request.target.agentId ?? request.target.kind, request.command, request.revision];
+    });
+    expect(sent).toEqual([
+      ['all_detected', 'disable', 'rev-pdf'],
+      ['claude', 'disable', 'rev-claude'],
+      ['codex', 'disable', 'rev-codex'],
+    ]);
+    expect(outcome.failed).toEqual([]);
+    expect(outcome.done).toEqual(['pdf']);
+  });
+});
+
 describe('the batch bar', () => {
   afterEach(() => {
     stopShell();
