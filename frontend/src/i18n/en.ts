@@ -107,6 +107,8 @@ export const en = {
   'skills.withdrawOwnKept': "The link in {agent}'s folder took the place of {agent}'s own folder of {skill}, which Corvane keeps. Once the skill is withdrawn, {agent} has neither: put its own folder back from this page, under Agents' own copies, if {agent} should keep it.",
   'skills.withdrawUsedTitle': 'Withdraw {skill} from {agent}?',
   'skills.withdrawUsedText': { one: "The subagent {names} on {agent} uses {skill}. Once it is withdrawn, {agent} no longer has the skill, and the subagent's file there names a skill that is gone. You can apply it again later from the subagent's page.", other: "The subagents {names} on {agent} use {skill}. Once it is withdrawn, {agent} no longer has the skill, and the subagents' files there name a skill that is gone. You can apply it again later from a subagent's page." },
+  'skills.batchWithdrawUsed': { one: 'The subagent {names} uses a skill this takes away from its agent: its file there will name a skill that is gone. You can apply the skill again later from the subagent\'s page.', other: 'The subagents {names} use skills this takes away from their agents: their files there will name skills that are gone. You can apply the skills again later from a subagent\'s page.' },
+  'skills.subagentOnAgent': '{name} on {agent}',
   'skills.withdraw': 'Withdraw',
   'skills.clearSelection': 'Clear selection',
   'skills.toggleLabel': '{agent}: {state}',

@@ -104,6 +104,8 @@ export const zhCN: Catalogue = {
   'skills.withdrawOwnKept': '{agent} 文件夹中的链接取代了 {agent} 自己的 {skill} 文件夹，Corvane 保留着那个文件夹。撤回后，{agent} 两者都不再有：如果 {agent} 应当保留它，请在本页“智能体自己的副本”中将其放回。',
   'skills.withdrawUsedTitle': '从 {agent} 撤回 {skill}？',
   'skills.withdrawUsedText': { other: '{agent} 上的子智能体 {names} 使用了 {skill}。撤回后，{agent} 将不再拥有这个技能，而子智能体在那里的文件会指向一个已不存在的技能。之后可以在子智能体的页面上重新应用它。' },
+  'skills.batchWithdrawUsed': { other: '子智能体 {names} 使用了这次撤回要从其智能体中移走的技能：它们在那里的文件将指向已不存在的技能。之后可以在子智能体的页面上重新应用这些技能。' },
+  'skills.subagentOnAgent': '{agent} 上的 {name}',
   'skills.withdraw': '撤回',
   'skills.clearSelection': '清除选择',
   'skills.toggleLabel': '{agent}：{state}',

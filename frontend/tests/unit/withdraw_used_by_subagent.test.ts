@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { AgentDescriptor, SkillsView, SubagentsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
-import { skillsView } from '../../src/state/skills';
+import { setChecked, skillsView } from '../../src/state/skills';
 import { subagentsView } from '../../src/state/subagents';
 import { language, t, tn } from '../../src/i18n';
 import { fakeShell } from './fake_shell';
@@ -132,3 +132,37 @@ describe("withdrawing from an agent whose own folder the link took the place of"
   });
 });
 
+
+describe('a batch withdrawal of skills a subagent uses', () => {
+  it.each(['en', 'zh-CN'] as const)('names the subagent and its agent in its question (%s)', async (shown) => {
+    language.value = shown;
+    const view = { agents: [codex], total: 2, skills: [applied('lint-python'), applied('format-markdown')], storageIssues: [] } as unknown as SkillsView;
+    fakeShell({ skills_snapshot: () => view, subagents_snapshot: () => subagents });
+    skillsView.data.value = view;
+    subagentsView.data.value = null;
+    setChecked(['lint-python', 'format-markdown']);
+    screen.restoreLists = stillLists();
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-withdraw', screen.root!)!));
+    await settle();
+    const said = byTestId('batch-withdraw-subagents')!;
+    expect(said.textContent).toBe(tn('skills.batchWithdrawUsed', 1, { names: t('skills.subagentOnAgent', { name: 'code-guardian', agent: 'Codex' }) }));
+    setChecked([]);
+  });
+
+  it('says nothing of subagents where none uses the skills withdrawn', async () => {
+    language.value = 'en';
+    const view = { agents: [codex], total: 1, skills: [applied('format-markdown')], storageIssues: [] } as unknown as SkillsView;
+    fakeShell({ skills_snapshot: () => view, subagents_snapshot: () => subagents });
+    skillsView.data.value = view;
+    subagentsView.data.value = null;
+    setChecked(['format-markdown']);
+    screen.restoreLists = stillLists();
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-withdraw', screen.root!)!));
+    await settle();
+    expect(byTestId('batch-withdraw-dialog')).not.toBeNull();
+    expect(byTestId('batch-withdraw-subagents')).toBeNull();
+    setChecked([]);
+  });
+});

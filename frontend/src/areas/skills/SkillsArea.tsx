@@ -4,6 +4,7 @@ import { signal, useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import { area } from '../../state/app';
+import { subagentsView } from '../../state/subagents';
 import {
   agentFilter,
   agents,
@@ -49,7 +50,7 @@ import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { Dialog } from '../../ui/Dialog';
-import { WithdrawQuestion, withdrawAsking } from './WithdrawQuestion';
+import { WithdrawQuestion, subagentsUsing, withdrawAsking } from './WithdrawQuestion';
 import { FirstStart, OwnLeftOutNotice, ownLeftOut } from './FirstStart';
 import { focusSkillsHeading, SkillDetailPanel } from './SkillDetailPanel';
 import { ApplicationError, rootRefusalText } from './ApplicationError';
@@ -123,6 +124,21 @@ function withdrawnFrom(target: string): string {
     return agent ? agentName(agent) : target;
   }
   return formatList(agents.value.map(agentName));
+}
+
+// The subagents installed where a withdrawal from the batch bar's target takes away a skill they
+// use, each with its agent: their files there would name a skill that is gone.
+function subagentsLeftWithout(ids: readonly string[], target: string): string[] {
+  const chosen = new Set(ids);
+  const found = new Set<string>();
+  for (const skill of skillsView.data.value?.skills ?? []) {
+    if (!chosen.has(skill.id)) continue;
+    for (const { agent, application } of skill.applications) {
+      if ((target !== 'all_detected' && agent.id !== target) || !application.actions.includes('disable')) continue;
+      for (const name of subagentsUsing(skill.name, agent.id)) found.add(t('skills.subagentOnAgent', { name, agent: agentName(agent) }));
+    }
+  }
+  return [...found];
 }
 
 // At most this many skills are named where an agent refused a batch: the rest are counted.
@@ -200,6 +216,7 @@ function BatchBar() {
     runBatch(ids, target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value }, chosen);
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
   const running = batch !== null;
+  const leftWithout = confirming.value ? subagentsLeftWithout(ids, target.value) : [];
   // The skills that failed, and apart from them the agents that something of their own kept
   // out of the batch, each said as the skill's detail says it, and the agents whose skill folder
   // refused the skills, each named once with its folder and the skills it did not get.
@@ -248,7 +265,16 @@ function BatchBar() {
       <BusyButton kind="primary" busy={batch?.command === 'enable'} disabled={running || ids.length === 0} onClick={() => run('enable')} testid="batch-apply">
         {t('skills.apply')}
       </BusyButton>
-      <BusyButton busy={batch?.command === 'disable'} disabled={running || ids.length === 0} onClick={() => (confirming.value = true)} testid="batch-withdraw">
+      <BusyButton
+        busy={batch?.command === 'disable'}
+        disabled={running || ids.length === 0}
+        onClick={async () => {
+          // The question names the subagents the withdrawal leaves without a skill they use.
+          if (!subagentsView.data.value && !subagentsView.loading.value) await subagentsView.reload().catch(() => undefined);
+          confirming.value = true;
+        }}
+        testid="batch-withdraw"
+      >
         {t('skills.withdraw')}
       </BusyButton>
       {confirming.value ? (
@@ -276,6 +302,9 @@ function BatchBar() {
           }
         >
           <p>{tn('skills.withdrawText', withdrawable(ids, target.value) || ids.length)}</p>
+          {leftWithout.length > 0 ? (
+            <p data-testid="batch-withdraw-subagents">{tn('skills.batchWithdrawUsed', leftWithout.length, { names: formatList(leftWithout) })}</p>
+          ) : null}
         </Dialog>
       ) : null}
       {hidden > 0 ? (
