@@ -1,8 +1,8 @@
 // After a library taken from a backup or the cloud, every source is written again and waits for
 // a refresh, listing nothing meanwhile. An agent's page does not take that for an empty folder:
-// it says the folder has not been read, and looking at the agents again reads the folders that
-// wait, after which their own skills are listed. An agent left out until now is read again once
-// it is managed.
+// it says the folder has not been read, and looking at the agents again reads the agents'
+// folders, after which their own skills are listed. An agent left out until now is read again
+// once it is managed.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
@@ -87,10 +87,13 @@ describe("an agent's page after the library was replaced", () => {
     expect(allByTestId('agent-own-skill', own()).map((row) => row.getAttribute('data-skill'))).toEqual(['claude-reviewer', 'my-claude-notes']);
     expect(own().querySelector('h3')!.textContent).toContain(formatNumber(2));
 
-    // With nothing waiting any more, looking again reads no folder.
+    // Looking again reads the folders again, for what the user changed in them since.
     await act_(() => click(byTestId('agents-header-look-again', root)!));
     await settle();
-    expect(shell.named('refresh_sources')).toHaveLength(1);
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([
+      ['s-claude', 's-codex'],
+      ['s-claude', 's-codex'],
+    ]);
     await unmount(root);
     restore();
   });
@@ -139,13 +142,13 @@ describe('an agent left out until its folder was put right', () => {
     const asked = shell.named('subagents_snapshot').length;
     await act_(() => click(byTestId('agents-header-look-again', root)!));
     await settle();
-    // Still left out: nothing more is read.
-    expect(shell.named('refresh_sources')).toHaveLength(0);
+    // Still left out: its folder is not read, the managed agent's is.
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-claude']]);
 
     managed = true;
     await act_(() => click(byTestId('agents-header-look-again', root)!));
     await settle();
-    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-codex']]);
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-claude'], ['s-claude'], ['s-codex']]);
     expect(shell.named('subagents_snapshot').length).toBe(asked + 1);
     await unmount(root);
     restore();
@@ -171,8 +174,8 @@ describe('an agent left out until its folder was put right', () => {
     await act_(() => click(byTestId('agents-header-look-again', root)!));
     await settle();
     expect(shell.named('subagents_snapshot').length).toBe(asked + 1);
-    // Its folder was read while it was out of use: nothing is read again.
-    expect(shell.named('refresh_sources')).toHaveLength(0);
+    // Every agent's folder is read again, with the one whose program was back.
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-claude', 's-codex']]);
     await unmount(root);
     restore();
   });

@@ -4,7 +4,7 @@
 // again once the user has changed it.
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
-import { loadPrograms, ownFolderAgent, ownFoldersAwaitingRefresh } from '../../state/agents';
+import { loadPrograms, ownFolderAgent } from '../../state/agents';
 import { subagentsView } from '../../state/subagents';
 import { sources } from '../../state/discovery';
 import { skillsView } from '../../state/skills';
@@ -15,13 +15,18 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 
 // Which agents there are, where their folders are and whether Corvane may manage them is read
-// from the disk with the skills view; their programs are looked for on their own. An agent's
-// own folder whose source was written again with a library from a backup or the cloud is read
-// again too: until then it lists none of the skills the folder holds. Answers why that read
-// failed, if it did.
+// from the disk with the skills view; their programs are looked for on their own. Each agent's
+// own folder is read again too, for the skills of its own the user put there, took away or made
+// readable since (a folder once behind a link, say), and one whose source was written again
+// with a library from a backup or the cloud, which until then lists none of the skills the
+// folder holds. Answers why that read failed, if it did.
 export async function lookAgainForAgents(): Promise<unknown> {
-  const waiting = ownFoldersAwaitingRefresh(sources.peek());
   const leftOutBefore = new Set((skillsView.data.peek()?.leftOutAgents ?? []).map((agent) => agent.id));
+  // A left-out agent's folder is read once the look finds it managed (below).
+  const waiting = sources.peek().filter((source) => {
+    const agentId = ownFolderAgent(source);
+    return agentId !== null && !leftOutBefore.has(agentId);
+  });
   const before = skillsView.data.peek();
   const listedBefore = new Set((before?.agents ?? []).map((agent) => agent.id));
   let refused: unknown = null;
