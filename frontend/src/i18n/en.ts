@@ -508,6 +508,7 @@ export const en = {
   'agents.originals': 'Saved originals',
   'agents.originalsText': 'Folders {agent} had before a library skill took their place. Put one back, or export it once to a new folder, which hands it over to you.',
   'agents.noOriginals': 'No saved originals.',
+  'agents.noOriginalsYet': 'None among the skills applied to {agent}.',
   'agents.originalsFurther': { one: '{count} skill of the library is not applied to {agent} now: one withdrawn from it may still hold a saved original.', other: '{count} skills of the library are not applied to {agent} now: those withdrawn from it may still hold saved originals.' },
   'agents.originalsLookFurther': 'Look through them',
   'agents.lookingForOriginals': 'Looking for saved originals',

@@ -487,6 +487,7 @@ export const zhCN: Catalogue = {
   'agents.originals': '保存的原件',
   'agents.originalsText': '技能库技能取代之前 {agent} 原有的文件夹。可以放回其中一个，或导出一次到新文件夹，交给你自己保管。',
   'agents.noOriginals': '没有保存的原件。',
+  'agents.noOriginalsYet': '应用于 {agent} 的技能中没有保存的原件。',
   'agents.originalsFurther': { other: '技能库中有 {count} 个技能目前未应用于 {agent}：其中从它撤回的技能可能仍保存着原件。' },
   'agents.originalsLookFurther': '逐一查看',
   'agents.lookingForOriginals': '正在查找保存的原件',

@@ -320,7 +320,10 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
         </div>
       ) : null}
       {originalsError.value ? <ErrorNotice error={originalsError.value} /> : null}
-      {list.value.length === 0 && !scan ? <p class="quiet">{t('agents.noOriginals')}</p> : null}
+      {list.value.length === 0 && !scan ? (
+        // Not "none" while the skills not applied there are still to look through.
+        <p class="quiet" data-testid="agent-originals-none">{unread.length > 0 ? t('agents.noOriginalsYet', { agent: agentName(summary.agent) }) : t('agents.noOriginals')}</p>
+      ) : null}
       {list.value.length > 0 ? (
         <OriginalsList originals={list.value} label="skill" skillName={skillName} agentName={nameOf} />
       ) : null}
