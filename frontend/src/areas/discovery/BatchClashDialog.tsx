@@ -112,7 +112,7 @@ export function BatchClashDialog({
         {clashes.map((clash) => {
           const current = choiceKey(choices.value.get(clash.key) ?? { keep: 'later' });
           const options: { choice: ClashChoice; label: string; testid: string; item?: StoredItem }[] = [
-            ...(clash.library ? [{ choice: { keep: 'library' } as ClashChoice, label: t('batchClash.keepLibrary', { name: clash.library.name }), testid: 'clash-keep-library' }] : []),
+            ...(clash.library ? [{ choice: { keep: 'library' } as ClashChoice, label: tn('batchClash.keepLibrary', clash.items.length, { name: clash.library.name }), testid: 'clash-keep-library' }] : []),
             ...clash.items.map((item) => ({ choice: { keep: 'item', itemId: item.id } as ClashChoice, label: sideLabel(clash, item), testid: 'clash-keep-item', item })),
             { choice: { keep: 'later' }, label: t('batchClash.later'), testid: 'clash-later' },
           ];
