@@ -1216,7 +1216,7 @@ export const en = {
   'batchClash.withLibrary': 'The library already has a skill named “{name}” with other content',
   'batchClash.inBatch': { one: '{count} selected skill is named “{name}”', other: '{count} selected skills are named “{name}”, with different contents' },
   'batchClash.inBatchUnread': { one: '{count} selected skill is named “{name}”', other: '{count} selected skills are named “{name}”, and not all of them have been read yet: their contents may differ' },
-  'batchClash.keepLibrary': { one: 'Keep the library skill “{name}” as it is, and ignore the selected one', other: 'Keep the library skill “{name}” as it is, and ignore the {count} selected ones' },
+  'batchClash.keepLibrary': { one: 'Keep the library skill “{name}” as it is, and ignore the selected one', other: 'Keep the library skill “{name}” as it is, and ignore the selected ones' },
   'batchClash.take': 'Take in the one from {source} ({path}), and ignore the others',
   'batchClash.replace': 'Replace the library skill\'s content with the one from {source} ({path})',
   'batchClash.later': 'Decide later: leave these as they are',

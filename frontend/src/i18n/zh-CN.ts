@@ -1195,7 +1195,7 @@ export const zhCN: Catalogue = {
   'batchClash.withLibrary': '技能库中已有名为“{name}”但内容不同的技能',
   'batchClash.inBatch': { other: '所选技能中有 {count} 个名为“{name}”，内容各不相同' },
   'batchClash.inBatchUnread': { other: '所选技能中有 {count} 个名为“{name}”，其中有些尚未读取，内容可能不同' },
-  'batchClash.keepLibrary': { other: '保持库中的技能“{name}”不变，并忽略所选的 {count} 个' },
+  'batchClash.keepLibrary': { other: '保持库中的技能“{name}”不变，并忽略所选的副本' },
   'batchClash.take': '收入来自 {source}（{path}）的这一个，并忽略其他的',
   'batchClash.replace': '用来自 {source}（{path}）的这一个替换库中技能的内容',
   'batchClash.later': '以后再决定：这些保持原样',
