@@ -885,7 +885,7 @@ export const en = {
   'backup.unsavedSkills': { one: '{count} skill has changes that are not kept as a version:', other: '{count} skills have changes that are not kept as a version:' },
   'backup.openSkill': 'Open {name} in Skills',
   'backup.findingOriginals': 'Looking for the agents\' own copies Corvane keeps…',
-  'backup.originals': { one: 'The backup does not hold {count} agent\'s own copy Corvane keeps as a saved original; it stays only on this computer. To keep it, put it back or export it from the skill\'s detail first:', other: 'The backup does not hold {count} agents\' own copies Corvane keeps as saved originals; they stay only on this computer. To keep them, put them back or export them from each skill\'s detail first:' },
+  'backup.originals': { one: 'The backup does not hold {count} copy of an agent\'s own folder that Corvane keeps as a saved original; it stays only on this computer. To keep it, put it back or export it from the skill\'s detail first:', other: 'The backup does not hold the {count} copies of agents\' own folders that Corvane keeps as saved originals; they stay only on this computer. To keep them, put them back or export them from each skill\'s detail first:' },
   'backup.original': '{agent}\'s own {skill} (was at {path})',
   'error.snapshot_content_not_saved': 'The library has changes that are not kept as a version. Use “Keep the changes as a version” in the detail of each skill with changes, then try again.',
   'error.snapshot_content_unavailable': 'A skill\'s content is missing or cannot be read. Restore an earlier version of it, or remove it, then try again.',
