@@ -770,7 +770,9 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       () => batchStopRequested.peek(),
     );
     batchFailures.value = outcome.failed;
-    batchDecisions.value = outcome.decisions;
+    // An agent's folder the user chose to leave as it is is not asked about again.
+    const decisions = outcome.decisions.filter(({ centerId, agentId }) => !isLeftAsItIs(centerId, agentId));
+    batchDecisions.value = decisions;
     batchKept.value = outcome.kept;
     batchApplied.value = command === 'enable' ? outcome.applied.length : null;
     if (outcome.notSent.length > 0) {
@@ -782,7 +784,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       // The skills the batch carried out leave the selection; those checked meanwhile stay.
       const carried = new Set(ids);
       setChecked([...checked.value].filter((id) => !carried.has(id)));
-      if (outcome.decisions.length === 0) {
+      if (decisions.length === 0) {
         const count = command === 'disable' ? outcome.done.filter((id) => withdrawable.has(id)).length : outcome.done.length;
         batchCompleted.value = { command, count };
       }

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
-import { applyBatch, checked, commandApplication, listenToSkills, search, setChecked, skillsView } from '../../src/state/skills';
+import { applyBatch, batchDecisions, checked, commandApplication, leaveAsItIs, listenToSkills, runBatch, search, setChecked, skillsView } from '../../src/state/skills';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, choose, click, isDisabled } from './mini_dom';
@@ -266,6 +266,17 @@ describe('applyBatch around an agent\'s own folder', () => {
     expect(outcome.done).toEqual(['pdf']);
     expect(outcome.applied).toEqual(['pdf']);
     expect(outcome.decisions.map((entry) => entry.agentId)).toEqual(decisions);
+  });
+
+  it('does not ask again about an agent\'s folder the user chose to leave as it is', async () => {
+    fakeShell({
+      skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: [occupied, line('codex', 'disabled')] }] }),
+      set_skill_applications: () => ({ operationId: 'op', affected: [] }),
+    });
+    await skillsView.reload();
+    leaveAsItIs('pdf', 'claude');
+    await runBatch(['pdf'], { kind: 'all_detected' }, 'enable');
+    expect(batchDecisions.value).toEqual([]);
   });
 
   it('still fails a refusal for an agent out of use when no agent is in use', async () => {
