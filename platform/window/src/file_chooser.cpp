@@ -75,7 +75,10 @@ std::unique_ptr<FileChooser> FileChooser::show(WebWindow& parent, const FileChoo
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   }
   if (options.default_path && !options.default_path->empty()) {
-    const std::filesystem::path path(*options.default_path);
+    // A name alone (a suggested file or folder name) is offered in the user's home, not in the
+    // folder the process happened to start in.
+    std::filesystem::path path(*options.default_path);
+    if (path.is_relative()) path = std::filesystem::path(g_get_home_dir()) / path;
     std::error_code error;
     if (options.mode == FileChooserOptions::Mode::save &&
         !std::filesystem::is_directory(path, error)) {
