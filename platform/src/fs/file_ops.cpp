@@ -383,6 +383,11 @@ FsResult<void> set_mode(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
+FsResult<void> set_mode_fd(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
 FsResult<void> remove_empty_directory(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return fs_failure(last_fs_error());
   return {};

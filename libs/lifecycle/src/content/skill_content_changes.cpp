@@ -507,11 +507,7 @@ base::MessageResult<ContentChangeOutcome> run_restore_skill(
   }
   // The version comes back runnable as it was kept: an execute bit taken away in its folder
   // since (through an agent's link, while it was applied) is given back.
-  if (auto bits =
-          persistence::restore_recorded_execute_bits(store.content_root(), version_artifact_hash);
-      !bits) {
-    return persistence::fail(bits.error().message());
-  }
+  persistence::restore_recorded_execute_bits(store.content_root(), version_artifact_hash);
   // The skill's own stored folder, gone (removed by hand), is built again from the ledger first:
   // the restore leaves it, and nothing of it was anyone's. Only whether it is there is asked: a
   // folder that is there is read by the change itself.

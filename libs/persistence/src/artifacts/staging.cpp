@@ -14,6 +14,7 @@
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/file_reading.hpp"
 #include "corvane/platform/process/process_file.hpp"
 
 namespace corvane::persistence {
@@ -329,26 +330,22 @@ DigestObservation inspect_stored_artifact_digests(const std::filesystem::path& c
   return scanned;
 }
 
-LibraryResult<void> restore_recorded_execute_bits(const fs::path& content_root,
-                                                  std::string_view artifact_hash) {
-  CORVANE_TRY(check_artifact_hash(artifact_hash));
+void restore_recorded_execute_bits(const fs::path& content_root, std::string_view artifact_hash) {
+  if (!check_artifact_hash(artifact_hash)) return;
   auto modes = read_logical_modes(published_modes_path(content_root, artifact_hash));
-  if (!modes) return artifact_failure(modes.error());
-  if (!*modes) return {};
+  if (!modes || !*modes) return;
   const fs::path folder = artifact_path(content_root, artifact_hash);
   for (const std::string& relative : (*modes)->executable_files) {
-    const fs::path file = folder / relative;
-    auto status = platform::inspect_entry(file);
-    if (!status) {
-      if (status.error().is_not_found()) continue;
-      return io(std::unexpected(status.error()));
-    }
-    // A link or a folder in a file's place is the folder's own change, which reading it says.
-    if (!status->is_regular_file() || (status->mode & 0111) == 0111) continue;
+    // Walked down one name at a time without following a link: a link on the way, or in the
+    // file's place, is the folder's own change, which reading it says; such a file, and one
+    // that cannot be opened or changed, keeps the bits it has.
+    auto file = platform::open_below_nofollow(folder, relative);
+    if (!file) continue;
+    auto status = platform::status_of_fd(file->get());
+    if (!status || !status->is_regular_file() || (status->mode & 0111) == 0111) continue;
     // Its execute bits alone: whatever else its mode says stays.
-    CORVANE_TRY(io(platform::set_mode(file, (status->mode & 07777) | 0111)));
+    (void)platform::set_mode_fd(file->get(), (status->mode & 07777) | 0111);
   }
-  return {};
 }
 
 namespace {

@@ -288,6 +288,49 @@ TEST_F(Staging, PublishMovesModesAndTreeAndIsIdempotent) {
   EXPECT_EQ(content_hash(read.bundle), staged->artifact_hash);
 }
 
+// A stored folder's recorded executable files get their execute bits back where they lost them,
+// and only those bits; a file reached through a link on the way, or a link in a file's place,
+// is never changed, nor anything outside the store.
+TEST_F(Staging, RecordedExecuteBitsComeBackWithoutFollowingALink) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged && publish_staged_artifact(root(), *staged));
+  const fs::path folder = staged->final_path;
+  const auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+  };
+  ASSERT_EQ(::chmod((folder / "scripts/run.sh").c_str(), 0600), 0);
+  restore_recorded_execute_bits(root(), staged->artifact_hash);
+  EXPECT_EQ(mode_of(folder / "scripts/run.sh"), 0711u);
+  EXPECT_EQ(mode_of(folder / "SKILL.md"), 0644u);
+  EXPECT_EQ(mode_of(folder / "docs/deep/notes.txt"), 0644u);
+
+  // `scripts` swapped for a link to a folder elsewhere, which holds a file of that name.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "run.sh", "mine");
+  ASSERT_EQ(::chmod((elsewhere / "run.sh").c_str(), 0600), 0);
+  fs::rename(folder / "scripts", dir_.path() / "scripts-aside");
+  fs::create_directory_symlink(elsewhere, folder / "scripts");
+  restore_recorded_execute_bits(root(), staged->artifact_hash);
+  EXPECT_EQ(mode_of(elsewhere / "run.sh"), 0600u);
+
+  // A link in the file's place is left, and so is what it leads to.
+  fs::remove(folder / "scripts");
+  fs::create_directory(folder / "scripts");
+  fs::create_symlink(elsewhere / "run.sh", folder / "scripts/run.sh");
+  restore_recorded_execute_bits(root(), staged->artifact_hash);
+  EXPECT_EQ(mode_of(elsewhere / "run.sh"), 0600u);
+
+  // The file gone, or no record at all: nothing to do, and nothing fails.
+  fs::remove(folder / "scripts/run.sh");
+  restore_recorded_execute_bits(root(), staged->artifact_hash);
+  fs::remove_all(modes_of(staged->artifact_hash));
+  restore_recorded_execute_bits(root(), staged->artifact_hash);
+  EXPECT_FALSE(fs::exists(folder / "scripts/run.sh"));
+}
+
 TEST_F(Staging, PublishingContentThatAnotherOperationPublishedDropsTheCopy) {
   auto first = stage_artifact(root(), "op1", sample_bundle());
   auto second = stage_artifact(root(), "op2", sample_bundle());

@@ -115,6 +115,8 @@ FsResult<void> remove_file(const std::filesystem::path& path);
 // Gives the file or folder at `path` the permission bits `mode` (a link there is not followed:
 // it fails with ELOOP).
 FsResult<void> set_mode(const std::filesystem::path& path, unsigned mode);
+// Gives the file or folder open as `fd` the permission bits `mode`.
+FsResult<void> set_mode_fd(int fd, unsigned mode);
 
 // Removes an empty folder (never a link). A folder with anything in it fails with ENOTEMPTY,
 // a missing path with ENOENT.

@@ -157,9 +157,10 @@ DigestObservation inspect_stored_artifact_digests(const std::filesystem::path& c
 // Gives each file that the modes record of the stored folder of `artifact_hash` lists as
 // executable its execute bits back where the disk has lost them (a `chmod -x` made through an
 // agent's link, which reading the folder does not see, since the record counts): the folder
-// then runs as the version it holds. Nothing else changes; a folder without a record is left.
-LibraryResult<void> restore_recorded_execute_bits(const std::filesystem::path& content_root,
-                                                  std::string_view artifact_hash);
+// then runs as the version it holds. Nothing else changes; a folder without a record is left,
+// and a file reached only through a link, or one that cannot be changed, keeps its bits.
+void restore_recorded_execute_bits(const std::filesystem::path& content_root,
+                                   std::string_view artifact_hash);
 
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
 base::MessageResult<std::optional<LogicalModes>> read_logical_modes(
