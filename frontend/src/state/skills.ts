@@ -540,14 +540,18 @@ async function applySkill(
         return { id, failed: true, error: again, decisions: [] };
       }
     }
-    if (command === 'enable' && (errorCode(error) === 'target_occupied' || errorCode(error) === 'application_state_stale')) {
+    const stale = errorCode(error) === 'application_state_stale';
+    if (command === 'enable' && (errorCode(error) === 'target_occupied' || stale)) {
       // The list was older than the agent's folder (a folder put there since, of the skill's
       // very content or not): the skill is read again, a folder of its content is kept as the
       // agent's own copy, one of other content is left to decide on, and the free agents get it
-      // all the same.
+      // all the same. After a change of another kind (the skill withdrawn from an agent
+      // meanwhile), only the agents the user saw it offered to are asked again.
+      const offered = new Set(applications.filter(({ application }) => application.actions?.includes('enable') === true).map(({ agent }) => agent.id));
       return aroundRefusal(async () => {
         const fresh = (await client.skill_detail({ centerId: id })).applications;
-        return target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
+        const reached = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
+        return stale ? reached.filter((entry) => offered.has(entry.agent.id)) : reached;
       });
     }
     return { id, failed: true, error, decisions: [] };
@@ -784,10 +788,10 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       // The skills the batch carried out leave the selection; those checked meanwhile stay.
       const carried = new Set(ids);
       setChecked([...checked.value].filter((id) => !carried.has(id)));
-      if (decisions.length === 0) {
-        const count = command === 'disable' ? outcome.done.filter((id) => withdrawable.has(id)).length : outcome.done.length;
-        batchCompleted.value = { command, count };
-      }
+      // An apply is said of the skills it applied somewhere (not of one the user's folder left
+      // as it is kept out), a withdrawal of those it took from an agent.
+      const count = command === 'disable' ? outcome.done.filter((id) => withdrawable.has(id)).length : outcome.applied.length;
+      if (decisions.length === 0 && count > 0) batchCompleted.value = { command, count };
     }
   } finally {
     noteRunningBatch(null);

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
-import { applyBatch, batchDecisions, checked, commandApplication, leaveAsItIs, listenToSkills, runBatch, search, setChecked, skillsView } from '../../src/state/skills';
+import { applyBatch, batchCompleted, batchDecisions, checked, commandApplication, leaveAsItIs, listenToSkills, runBatch, search, setChecked, skillsView } from '../../src/state/skills';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, choose, click, isDisabled } from './mini_dom';
@@ -277,6 +277,37 @@ describe('applyBatch around an agent\'s own folder', () => {
     leaveAsItIs('pdf', 'claude');
     await runBatch(['pdf'], { kind: 'all_detected' }, 'enable');
     expect(batchDecisions.value).toEqual([]);
+  });
+
+  it('says nothing was applied where the only place left was a folder left as it is', async () => {
+    fakeShell({
+      skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: [occupied] }] }),
+      set_skill_applications: () => ({ operationId: 'op', affected: [] }),
+    });
+    await skillsView.reload();
+    leaveAsItIs('pdf', 'claude');
+    await runBatch(['pdf'], { kind: 'all_detected' }, 'enable');
+    expect(batchDecisions.value).toEqual([]);
+    expect(batchCompleted.value).toBeNull();
+  });
+
+  it('after a change meanwhile, asks again only the agents it was offered to', async () => {
+    // The list showed the skill applied to Claude Code; it was withdrawn from there since.
+    const shell = fakeShell({
+      skills_snapshot: () => ({
+        skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: [line('claude', 'enabled', { relationExists: true, actions: ['disable'] }), line('codex', 'disabled')] }],
+      }),
+      skill_detail: () => ({ applications: [line('claude', 'disabled'), line('codex', 'disabled')] }),
+      set_skill_applications: (args) => {
+        if ((args.request as { target: { kind: string } }).target.kind === 'all_detected') throw { code: 'application_state_stale', message: 'stale' };
+        return { operationId: 'op', affected: [] };
+      },
+    });
+    await skillsView.reload();
+    const outcome = await applyBatch(['pdf'], { kind: 'all_detected' }, 'enable', () => {});
+    const sent = shell.named('set_skill_applications').map((call) => (call.args.request as { target: { kind: string; agentId?: string } }).target.agentId ?? 'all');
+    expect(sent).toEqual(['all', 'codex']);
+    expect(outcome.done).toEqual(['pdf']);
   });
 
   it('still fails a refusal for an agent out of use when no agent is in use', async () => {
