@@ -676,7 +676,8 @@ export interface StoppedBatch {
   done: number;
   total: number;
   // Cut short because the page itself started again (its web process ended) while it ran: the
-  // skills it had not sent yet were never sent, and `done` is how many had ended by then.
+  // skills it had not sent yet were never sent, and `done` is how many the page had seen end
+  // (those under way may have ended since, unseen).
   interrupted?: boolean;
 }
 export const batchStopped = signal<StoppedBatch | null>(null);
@@ -761,7 +762,9 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchKept.value = [];
   // A withdrawal is said of the skills it took from an agent: those applied where it reaches.
   const withdrawable = new Set(withdrawableIds(ids, target));
-  noteRunningBatch({ command, done: 0, total: ids.length });
+  // Counted as its question counted it: a withdrawal by the skills applied where it reaches.
+  const asked = command === 'disable' ? withdrawable.size || ids.length : ids.length;
+  noteRunningBatch({ command, done: 0, total: asked });
   try {
     const outcome = await applyBatch(
       ids,
@@ -769,7 +772,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
       command,
       (done) => {
         batchDone.value = done;
-        noteRunningBatch({ command, done, total: ids.length });
+        noteRunningBatch({ command, done, total: asked });
       },
       () => batchStopRequested.peek(),
     );

@@ -2,7 +2,7 @@
 // again in the middle (its web process ended), the skills not yet sent are never changed. The
 // running batch is noted in the session's storage, and the page that starts again says so once.
 import './mini_dom';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
@@ -94,6 +94,17 @@ describe('a batch cut short by the page starting again', () => {
     batchStopped.value = { command: 'disable', done: 8, total: 29, interrupted: true };
     restore = stillLists();
     root = await mount(h(SkillsArea, {}));
-    expect(byTestId('batch-stopped', root)!.textContent).toContain(t('skills.batchInterrupted.disable', { done: '8', total: '29' }));
+    expect(byTestId('batch-stopped', root)!.textContent).toContain(t('skills.batchInterrupted.disable', { total: '29' }));
+  });
+
+  it('is taken by the page that loads next, once', async () => {
+    fakeShell({});
+    sessionStorage.setItem('corvane.skills.runningBatch', JSON.stringify({ command: 'enable', done: 2, total: 30 }));
+    vi.resetModules();
+    const again = await import('../../src/state/skills');
+    expect(again.batchStopped.value).toEqual({ command: 'enable', done: 2, total: 30, interrupted: true });
+    expect(sessionStorage.getItem('corvane.skills.runningBatch')).toBeNull();
+    vi.resetModules();
+    expect((await import('../../src/state/skills')).batchStopped.value).toBeNull();
   });
 });

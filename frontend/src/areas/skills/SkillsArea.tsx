@@ -335,10 +335,9 @@ function BatchBar() {
         <div class="notice" role="status" data-testid="batch-stopped">
           <Icon name="info" />
           <p class="notice-body">
-            {t(`skills.${stopped.interrupted ? 'batchInterrupted' : 'batchStopped'}.${stopped.command}`, {
-              done: formatNumber(stopped.done),
-              total: formatNumber(stopped.total),
-            })}
+            {stopped.interrupted
+              ? t(`skills.batchInterrupted.${stopped.command}`, { total: formatNumber(stopped.total) })
+              : t(`skills.batchStopped.${stopped.command}`, { done: formatNumber(stopped.done), total: formatNumber(stopped.total) })}
           </p>
           <button type="button" class="button button-plain" data-testid="batch-stopped-dismiss" onClick={() => (batchStopped.value = null)}>
             {t('action.dismiss')}
