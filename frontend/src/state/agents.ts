@@ -278,12 +278,6 @@ export function ownFolderAgent(source: SourceRecord): string | null {
   return metadata.agentSourceKind === 'user' && typeof metadata.agentId === 'string' ? metadata.agentId : null;
 }
 
-// The agents' own-folder sources that wait for a refresh, which looking at the agents again
-// reads.
-export function ownFoldersAwaitingRefresh(sources: readonly SourceRecord[]): SourceRecord[] {
-  return sources.filter((source) => ownFolderAgent(source) !== null && awaitsRefresh(source));
-}
-
 export async function loadPrograms() {
   try {
     programs.value = await client.description_translation_agents();

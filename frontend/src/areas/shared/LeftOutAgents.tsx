@@ -12,6 +12,7 @@ import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 
 // Which agents there are, where their folders are and whether Corvane may manage them is read
@@ -36,7 +37,8 @@ export async function lookAgainForAgents(): Promise<unknown> {
       : client.refresh_sources({ sourceIds: waiting.map((source) => source.id) }).then(
           () => undefined,
           (failure: unknown) => {
-            refused = failure;
+            // A refresh of these folders already under way reads them itself.
+            if (errorCode(failure) !== 'source_busy') refused = failure;
           },
         );
   await Promise.all([skillsView.reload(), loadPrograms(), reading]);
