@@ -72,6 +72,19 @@ describe('several addresses added at once', () => {
     expect(lines[2]).toContain(t('sources.inputFailed', { line: '4', reason: '' }).trim());
   });
 
+  it('counts an address given twice as one source added', async () => {
+    fakeShell({
+      add_sources: () => ({ succeeded: [{ index: 0, sourceId: 's-a' }, { index: 2, sourceId: 's-a' }], failed: [{ index: 1, error: invalid }] }),
+    });
+    discoveryView.data.value = { providers: [github], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources: [] } as unknown as DiscoverySnapshot;
+    root = await mount(h(SourcesArea, {}));
+    await act_(() => click(byTestId('add-github', root!)!));
+    await act_(() => typeInto(byTestId('field-url')!, 'https://github.com/team/a\nnot an address\nhttps://github.com/team/a'));
+    await act_(() => click(byTestId('add-source-submit')!));
+    await settle();
+    expect(byTestId('add-partly')!.textContent).toContain(t('sources.addPartly', { added: '1', failed: '1' }));
+  });
+
   it('numbers each line as it was typed, blank lines counted', async () => {
     await addLines(['https://github.com/team/a', '', '  ', 'github.com/team/c'], [{ index: 1, error: invalid }]);
     const lines = allByTestId('add-partly-line').map((line) => line.textContent);

@@ -505,7 +505,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           <div class="notice-body">
             <p>
               {t('sources.addPartly', {
-                added: formatNumber(added.value.result.succeeded.length),
+                // An address given twice is one source, added once.
+                added: formatNumber(new Set(added.value.result.succeeded.map((entry) => entry.sourceId)).size),
                 failed: formatNumber(notAdded.length),
               })}
             </p>
