@@ -182,7 +182,10 @@ export async function commandApplication(
   try {
     const listed = listedApplication(centerId, agentId);
     if (command === 'enable' && (await holdsOwnCopy(centerId, agentId, listed))) {
-      return await applyKeepingOwnCopy(centerId, agentId);
+      const kept = await applyKeepingOwnCopy(centerId, agentId);
+      // Said as a batch says it: where the agent's folder is kept, to put back or export.
+      batchKept.value = [{ centerId, agentId }];
+      return kept;
     }
     return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));
   } catch (failure) {

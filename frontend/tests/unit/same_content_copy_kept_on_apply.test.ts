@@ -72,6 +72,9 @@ describe('applying a skill where the agent holds its very content', () => {
     expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
     expect(shell.named('command_skill_application')).toHaveLength(0);
     expect(toggle('claude').getAttribute('data-state')).toBe('enabled');
+    // Said as a batch says it.
+    expect(byTestId('batch-kept', screen.root!)!.textContent).toContain(tn('skills.batchKept', 1, { places: 'notes in claude' }));
+    await act_(() => click(byTestId('batch-kept-dismiss', screen.root!)!));
 
     await act_(() => click(toggle('codex')));
     expect(shell.named('command_skill_application').map((call) => call.args)).toEqual([{ centerId: 'notes', agentId: 'codex', command: 'enable' }]);
