@@ -63,7 +63,12 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
   for (const auto& file : installation.files) {
     switch (native_file_state(services, installed_home, file)) {
       case FileState::conflict:
-        return device_conflict();
+        // A file of the installed subagent changed outside Corvane: named, for the user to
+        // move it out of the way.
+        return std::unexpected(
+            NativeImportFailure{NativeImportFailure::Kind::device_conflict,
+                                {},
+                                {{installation.agent_id, (installed_home / file.path).string()}}});
       case FileState::missing:
         intact = false;
         break;

@@ -316,6 +316,9 @@ AccountImportResult<persistence::NativeImport> plan_import_native_files(
         return std::unexpected(
             AccountImportError::snapshot_import(Public::agent_extensions_inactive(std::move(ids))));
       }
+      if (!planned.error().in_the_way.empty()) {
+        return std::unexpected(AccountImportError::device_conflict(planned.error().in_the_way));
+      }
       return planned_device_conflict();
     }
   }

@@ -124,6 +124,9 @@ TEST_F(NativeImportPlanning, JsonEntriesConflictOnlyWhenTheValueDiffers) {
   persistence::testing::write_file(dir_.path() / "config.json5",
                                    "{agents: {reviewer: {model: 'y'}}}");
   EXPECT_EQ(plan().error().kind, Kind::device_conflict);
+  // The file changed outside Corvane is named, with its agent, for the user to move it away.
+  EXPECT_EQ(plan().error().in_the_way, (std::vector<sync_contracts::EntryInTheWay>{
+                                           {"codex", (dir_.path() / "config.json5").string()}}));
   persistence::testing::write_file(dir_.path() / "config.json5", "{agents: {}}");
   ASSERT_TRUE(plan());
   EXPECT_EQ(changes_.size(), 1u);

@@ -20,6 +20,7 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/records/snapshot_device_problem.hpp"
+#include "corvane/sync_contracts/snapshot_import_errors.hpp"
 
 namespace corvane::lifecycle {
 
@@ -81,6 +82,9 @@ struct NativeImportFailure {
   enum class Kind { device_conflict, inactive_agent };
   Kind kind = Kind::device_conflict;
   std::vector<std::string> agent_ids;  // inactive_agent
+  // device_conflict: the installed subagent's file changed outside Corvane that stands in the
+  // way, by agent and path, where that is what holds the import back.
+  std::vector<sync_contracts::EntryInTheWay> in_the_way{};
 };
 
 struct NativeImportServices {
