@@ -77,9 +77,9 @@ std::string valid_record(std::string_view type) {
            R"("platforms":[],"capabilities":[],"permissions":[]},"packageHash":"h",)"
            R"("wasmHash":"w","verifiedPublisher":false,"token":"t","registryRevision":0})";
   }
-  if (type == "SnapshotBackupFolder") return R"({"parent":"/tmp","name":"backup"})";
+  if (type == "SnapshotBackupFolder") return R"({"parent":"/tmp/x","name":"backup"})";
   if (type == "SnapshotBackupImportRequest") {
-    return R"({"source":"/tmp/backup","mappings":{},"confirmation":"c",)"
+    return R"({"source":"/tmp/x/backup","mappings":{},"confirmation":"c",)"
            R"("protection":{"type":"directOverwrite"}})";
   }
   if (type == "SnapshotSyncReviewRequest") {
