@@ -8,7 +8,7 @@ import type { DiscoveryConflict } from '../../src/client/types';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click, typeInto, type MiniElement } from './mini_dom';
+import { byTestId, click, dispatch, typeInto, type MiniElement } from './mini_dom';
 import { act_, mount, settle, unmount } from './screen';
 
 let root: MiniElement | null = null;
@@ -83,5 +83,14 @@ describe('a new name the library refuses', () => {
     expect(notice.textContent).toContain(t(key, params));
     await act_(() => typeInto(byTestId('new-name')!, 'fine-name'));
     expect(byTestId('error-notice')!.textContent).toContain(t(key, params));
+  });
+
+  it('is sent by Enter in the field, as by the button beside it', async () => {
+    const shell = fakeShell({ compare_discovery_content: () => new Promise(() => {}), resolve_discovery_conflict: () => 'i-Pdf' });
+    root = await mount(h(NameConflictDialog, { conflict: conflict('Pdf', 'pdf'), onClose: () => {} }));
+    await act_(() => typeInto(byTestId('new-name')!, 'pdf-mine'));
+    await act_(() => dispatch(byTestId('new-name')!, 'keydown', { key: 'Enter' }));
+    await settle();
+    expect(shell.named('resolve_discovery_conflict').map((call) => call.args)).toEqual([{ itemId: 'i-Pdf', resolution: 'rename', newName: 'pdf-mine' }]);
   });
 });

@@ -9,7 +9,7 @@ import { nameRefusal } from '../../src/areas/subagents/names';
 import { draft, subagentsView } from '../../src/state/subagents';
 import { t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click, MiniElement } from './mini_dom';
+import { byTestId, click, dispatch, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 
 describe('why a subagent name is refused', () => {
@@ -68,9 +68,20 @@ describe('the editor after the library refused the name', () => {
     expect(notice.textContent).toContain(t('subagents.nameRefused.character', { character: ':' }));
     expect(notice.getAttribute('data-code')).toBe('subagent_name_invalid');
 
-    // Typing on does not make the refusal about the new text.
+    // Typing on does not make the refusal about the new text; a cleared field drops it.
     draft.value = { ...draft.value!, name: 'Review PR.' };
     await act_(() => {});
     expect(byTestId('subagent-name-refused', root!)!.textContent).toContain(t('subagents.nameRefused.character', { character: ':' }));
+    draft.value = { ...draft.value!, name: ' ' };
+    await act_(() => {});
+    expect(byTestId('subagent-name-refused', root!)).toBeNull();
+    expect(byTestId('error-notice', root!)).toBeNull();
+
+    // Enter in the name sends it, as the button does.
+    draft.value = { ...draft.value!, name: 'CON' };
+    await act_(() => {});
+    await act_(() => dispatch(byTestId('subagent-name', root!)!, 'keydown', { key: 'Enter' }));
+    await settle();
+    expect(byTestId('subagent-name-refused', root!)!.textContent).toContain(t('subagents.nameRefused.device', { stem: 'CON' }));
   });
 });

@@ -97,7 +97,18 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
         {same ? null : (
           <div class="row">
             <Field label={t('conflict.newName')}>
-              <input type="text" value={newName.value} data-testid="new-name" onInput={(event) => (newName.value = (event.target as HTMLInputElement).value)} />
+              <input
+                type="text"
+                value={newName.value}
+                data-testid="new-name"
+                onInput={(event) => (newName.value = (event.target as HTMLInputElement).value)}
+                // Enter presses the button beside the field.
+                onKeyDown={(event) => {
+                  if (event.key !== 'Enter' || event.isComposing || busy.value !== null || newName.value.trim() === '') return;
+                  event.preventDefault();
+                  void resolve('rename');
+                }}
+              />
             </Field>
             <BusyButton busy={busy.value === 'rename'} disabled={busy.value !== null || newName.value.trim() === ''} onClick={() => resolve('rename')} testid="rename">
               {t('conflict.rename')}

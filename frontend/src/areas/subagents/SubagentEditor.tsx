@@ -286,7 +286,10 @@ export function SubagentEditor({
     sentName.current = value.name;
     onSubmit(value);
   };
-  const refusal = error && describeError(error).code === 'subagent_name_invalid' ? nameRefusal(sentName.current) : null;
+  // Said of the name sent while a name stands in the field; with the field cleared it goes.
+  const nameRefused = !!error && describeError(error).code === 'subagent_name_invalid';
+  const cleared = nameRefused && value.name.trim() === '';
+  const refusal = nameRefused && !cleared ? nameRefusal(sentName.current) : null;
   return (
     <form
       class="editor"
@@ -308,6 +311,12 @@ export function SubagentEditor({
           data-testid="subagent-name"
           maxLength={256}
           onInput={(event) => set({ name: (event.target as HTMLInputElement).value })}
+          // Enter in the name presses the editor's button, as in a one-line form.
+          onKeyDown={(event) => {
+            if (event.key !== 'Enter' || event.isComposing || busy) return;
+            event.preventDefault();
+            if (ready && (creating || dirty.value)) submit();
+          }}
         />
       </Field>
       {/* The rule is said once: as a hint, or as the warning while the name breaks it. */}
@@ -347,7 +356,7 @@ export function SubagentEditor({
       <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
       {refusal ? (
         <ErrorNotice error={error} testid="subagent-name-refused" text={tryT(`subagents.nameRefused.${refusal.rule}`, describeError(error).message, refusal)} />
-      ) : error ? (
+      ) : error && !cleared ? (
         <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} />
       ) : null}
       <div class="row editor-actions">
