@@ -184,7 +184,7 @@ export async function commandApplication(
     if (command === 'enable' && (await holdsOwnCopy(centerId, agentId, listed))) {
       const kept = await applyKeepingOwnCopy(centerId, agentId);
       // Said as a batch says it: where the agent's folder is kept, to put back or export.
-      batchKept.value = [{ centerId, agentId }];
+      batchKept.value = [...batchKept.value.filter((entry) => entry.centerId !== centerId || entry.agentId !== agentId), { centerId, agentId }];
       return kept;
     }
     return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));

@@ -7,7 +7,7 @@ import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { batchStopped, runBatch, skillsView, takeInterruptedBatch } from '../../src/state/skills';
-import { t } from '../../src/i18n';
+import { tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, type MiniElement } from './mini_dom';
 import { mount, stillLists, unmount } from './screen';
@@ -94,7 +94,7 @@ describe('a batch cut short by the page starting again', () => {
     batchStopped.value = { command: 'disable', done: 8, total: 29, interrupted: true };
     restore = stillLists();
     root = await mount(h(SkillsArea, {}));
-    expect(byTestId('batch-stopped', root)!.textContent).toContain(t('skills.batchInterrupted.disable', { total: '29' }));
+    expect(byTestId('batch-stopped', root)!.textContent).toContain(tn('skills.batchInterrupted.disable', 29));
   });
 
   it('is taken by the page that loads next, once', async () => {

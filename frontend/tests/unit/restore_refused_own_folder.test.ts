@@ -187,7 +187,7 @@ describe('a restore refused for a place in an agent\'s folder', () => {
     expect(error.getAttribute('data-code')).toBe('snapshot_import_device_conflict');
     expect(error.textContent).toContain(t('error.snapshot_import_device_conflict'));
     // The sentence sends the user to the folder, not to a list that does not show it.
-    expect(t('error.snapshot_import_device_conflict')).toContain('Move that folder, file or link out of the agent\'s folder');
+    expect(t('error.snapshot_import_device_conflict')).toContain('Move that folder or link out of the agent\'s skills folder');
     expect(t('error.snapshot_import_device_conflict')).not.toContain('Skills shows');
     expect(need('own-folders-in-way').textContent).toContain(tn('review.ownFoldersInWay', 1));
     expect(folders('own-folders-in-way')).toEqual([claudeDeploy()]);
@@ -256,7 +256,7 @@ describe('a restore refused for a place in an agent\'s folder', () => {
       },
     });
     await replaceWithoutCopy();
-    expect(need('review-apply-error').textContent).toContain('请把那个文件夹、文件或链接移出智能体的文件夹');
+    expect(need('review-apply-error').textContent).toContain('请把那个文件夹或链接移出智能体的技能文件夹');
     expect(folders('own-folders-in-way')).toEqual(['Claude Code 自己的文件夹“deploy”：/home/me/.claude/skills/deploy']);
     expect(need('import-nothing-changed').textContent).toBe('这台电脑上没有任何改动。');
     expect(need('backup-review').textContent).not.toContain(t('receipt.directOverwrite'));

@@ -60,7 +60,7 @@ export async function lookAgainForAgents(): Promise<unknown> {
         : client.refresh_sources({ sourceIds: ownFolders.map((source) => source.id) }).then(
             () => undefined,
             (failure: unknown) => {
-              refused = refused ?? failure;
+              if (errorCode(failure) !== 'source_busy') refused = refused ?? failure;
             },
           ),
       subagentsView.reload(),

@@ -336,7 +336,7 @@ function BatchBar() {
           <Icon name="info" />
           <p class="notice-body">
             {stopped.interrupted
-              ? t(`skills.batchInterrupted.${stopped.command}`, { total: formatNumber(stopped.total) })
+              ? tn(`skills.batchInterrupted.${stopped.command}`, stopped.total)
               : t(`skills.batchStopped.${stopped.command}`, { done: formatNumber(stopped.done), total: formatNumber(stopped.total) })}
           </p>
           <button type="button" class="button button-plain" data-testid="batch-stopped-dismiss" onClick={() => (batchStopped.value = null)}>

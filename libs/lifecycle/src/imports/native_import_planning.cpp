@@ -63,8 +63,12 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
   for (const auto& file : installation.files) {
     switch (native_file_state(services, installed_home, file)) {
       case FileState::conflict:
-        // A file of the installed subagent changed outside Corvane: named, for the user to
-        // move it out of the way.
+        // A file of the installed subagent's own changed outside Corvane: named, for the user
+        // to move it out of the way. An entry inside a file the agent keeps for itself (its
+        // configuration) is not: moving that file would take the agent's whole configuration.
+        if (file.content.kind != content_contracts::NativeConfigContent::Kind::text) {
+          return device_conflict();
+        }
         return std::unexpected(
             NativeImportFailure{NativeImportFailure::Kind::device_conflict,
                                 {},

@@ -124,14 +124,25 @@ TEST_F(NativeImportPlanning, JsonEntriesConflictOnlyWhenTheValueDiffers) {
   persistence::testing::write_file(dir_.path() / "config.json5",
                                    "{agents: {reviewer: {model: 'y'}}}");
   EXPECT_EQ(plan().error().kind, Kind::device_conflict);
-  // The file changed outside Corvane is named, with its agent, for the user to move it away.
-  EXPECT_EQ(plan().error().in_the_way, (std::vector<sync_contracts::EntryInTheWay>{
-                                           {"codex", (dir_.path() / "config.json5").string()}}));
+  // An entry of the agent's own configuration is not named as a file to move away.
+  EXPECT_TRUE(plan().error().in_the_way.empty());
   persistence::testing::write_file(dir_.path() / "config.json5", "{agents: {}}");
   ASSERT_TRUE(plan());
   EXPECT_EQ(changes_.size(), 1u);
   persistence::testing::write_file(dir_.path() / "config.json5", "{agents: [");
   EXPECT_EQ(plan().error().kind, Kind::device_conflict);
+}
+
+// The subagent's own file changed outside Corvane is named, with its agent, for the user to
+// move it away.
+TEST_F(NativeImportPlanning, AnOwnFileChangedOutsideIsNamed) {
+  persistence::testing::write_file(dir_.path() / ".agent/Reviewer.md", "You review, my way.");
+  auto planned = plan();
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error().kind, Kind::device_conflict);
+  EXPECT_EQ(planned.error().in_the_way,
+            (std::vector<sync_contracts::EntryInTheWay>{
+                {"codex", (dir_.path() / ".agent/Reviewer.md").string()}}));
 }
 
 TEST_F(NativeImportPlanning, ChangedDefinitionTakesTheNextRevision) {
