@@ -159,11 +159,13 @@ export function setChecked(ids: Iterable<string>) {
   if (checked.value.size > 0) batchCompleted.value = null;
 }
 
+// A skill's place in one agent, as a key of the sets below.
+const placeKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
+
 // Which skill and agent pairs have a change under way, so their toggles show it.
 export const pending = signal<ReadonlySet<string>>(new Set());
-const pendingKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
 export const isPending = (centerId: string, agentId: string) =>
-  pending.value.has(pendingKey(centerId, agentId));
+  pending.value.has(placeKey(centerId, agentId));
 
 function markPending(key: string, on: boolean) {
   const next = new Set(pending.value);
@@ -177,7 +179,7 @@ export async function commandApplication(
   agentId: string,
   command: 'enable' | 'disable',
 ) {
-  const key = pendingKey(centerId, agentId);
+  const key = placeKey(centerId, agentId);
   markPending(key, true);
   try {
     const listed = listedApplication(centerId, agentId);
@@ -389,7 +391,7 @@ export function occupiedAgents(applications: readonly SkillApplication[]): strin
   return applications.filter(({ application }) => application.reasonCode === 'target_occupied').map(({ agent }) => agent.id);
 }
 
-type ApplicationTarget = { kind: 'agent'; agentId: string } | { kind: 'all_detected' };
+export type ApplicationTarget = { kind: 'agent'; agentId: string } | { kind: 'all_detected' };
 
 async function requestApplication(centerId: string, target: ApplicationTarget, command: 'enable' | 'disable', revision: string) {
   await ownChange(() =>
@@ -735,19 +737,22 @@ export function stopBatch() {
   if (runningBatch.value !== null) batchStopRequested.value = true;
 }
 
-// Of the skills `ids`, those applied where `target` reaches, as the list shows them: those a
-// withdrawal takes away.
-export function withdrawableIds(ids: readonly string[], target: ApplicationTarget): string[] {
+// Of the skills `ids`, each place a withdrawal from `target` takes one away from, as the list
+// shows them: the skill and the agent it is applied to there.
+export function withdrawnPlaces(ids: readonly string[], target: ApplicationTarget): { skill: SkillSummary; agent: AgentDescriptor }[] {
   const chosen = new Set(ids);
-  return (skillsView.data.value?.skills ?? [])
-    .filter(
-      (skill) =>
-        chosen.has(skill.id) &&
-        skill.applications.some(
-          ({ agent, application }) => (target.kind === 'all_detected' || agent.id === target.agentId) && application.actions.includes('disable'),
-        ),
-    )
-    .map((skill) => skill.id);
+  return (skillsView.data.value?.skills ?? []).flatMap((skill) =>
+    chosen.has(skill.id)
+      ? skill.applications
+          .filter(({ agent, application }) => (target.kind === 'all_detected' || agent.id === target.agentId) && application.actions.includes('disable'))
+          .map(({ agent }) => ({ skill, agent }))
+      : [],
+  );
+}
+
+// Of the skills `ids`, those a withdrawal from `target` takes away somewhere.
+export function withdrawableIds(ids: readonly string[], target: ApplicationTarget): string[] {
+  return [...new Set(withdrawnPlaces(ids, target).map(({ skill }) => skill.id))];
 }
 
 // One batch at a time: another asked for while one runs would change the same skills against
@@ -983,14 +988,13 @@ export function isOwnFolder(entry: AgentApplicationState): boolean {
 // life of the window: nothing records that choice, and the folder stays a conflict, which the
 // Skills and Agents areas then no longer ask about (each still offers to decide).
 const leftFolders = signal<ReadonlySet<string>>(new Set());
-const leftKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
 
 export function leaveAsItIs(centerId: string, agentId: string) {
-  leftFolders.value = new Set(leftFolders.value).add(leftKey(centerId, agentId));
+  leftFolders.value = new Set(leftFolders.value).add(placeKey(centerId, agentId));
 }
 
 export function isLeftAsItIs(centerId: string, agentId: string): boolean {
-  return leftFolders.value.has(leftKey(centerId, agentId));
+  return leftFolders.value.has(placeKey(centerId, agentId));
 }
 
 // The decisions a batch left: each stays listed while the agent's folder still stands in the
@@ -1013,12 +1017,12 @@ export const openDecisions = computed(() => {
 const seenOpen = new Set<string>();
 effect(() => {
   const entries = batchDecisions.value;
-  const open = new Set(openDecisions.value.map(({ centerId, agentId }) => pendingKey(centerId, agentId)));
-  const current = new Set(entries.map(({ centerId, agentId }) => pendingKey(centerId, agentId)));
+  const open = new Set(openDecisions.value.map(({ centerId, agentId }) => placeKey(centerId, agentId)));
+  const current = new Set(entries.map(({ centerId, agentId }) => placeKey(centerId, agentId)));
   for (const key of [...seenOpen]) if (!current.has(key)) seenOpen.delete(key);
   for (const key of open) seenOpen.add(key);
   const kept = entries.filter(({ centerId, agentId }) => {
-    const key = pendingKey(centerId, agentId);
+    const key = placeKey(centerId, agentId);
     return open.has(key) || !seenOpen.has(key);
   });
   if (kept.length === entries.length) return;

@@ -376,11 +376,9 @@ FsResult<void> set_mode(const std::filesystem::path& path, unsigned mode) {
   // Opened without following a link, then changed through the descriptor.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fs_failure(last_fs_error());
-  const int changed = ::fchmod(fd, static_cast<mode_t>(mode));
-  const FsError error = last_fs_error();
+  auto changed = set_mode_fd(fd, mode);
   ::close(fd);
-  if (changed != 0) return fs_failure(error);
-  return {};
+  return changed;
 }
 
 FsResult<void> set_mode_fd(int fd, unsigned mode) {

@@ -38,6 +38,8 @@ import {
   toggleChecked,
   visibleSkills,
   withdrawableIds,
+  withdrawnPlaces,
+  type ApplicationTarget,
   type AgentDecision,
   type StateFilter,
 } from '../../state/skills';
@@ -114,7 +116,12 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
 // How many of the checked skills are applied where the batch bar's target reaches: those a
 // withdrawal takes away.
 function withdrawable(ids: readonly string[], target: string): number {
-  return withdrawableIds(ids, target === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target }).length;
+  return withdrawableIds(ids, targetOf(target)).length;
+}
+
+// The batch bar's choice of agents as a request's target.
+function targetOf(target: string): ApplicationTarget {
+  return target === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target };
 }
 
 // The agents a withdrawal from the batch bar's target reaches, by name.
@@ -129,14 +136,9 @@ function withdrawnFrom(target: string): string {
 // The subagents installed where a withdrawal from the batch bar's target takes away a skill they
 // use, each with its agent: their files there would name a skill that is gone.
 function subagentsLeftWithout(ids: readonly string[], target: string): string[] {
-  const chosen = new Set(ids);
   const found = new Set<string>();
-  for (const skill of skillsView.data.value?.skills ?? []) {
-    if (!chosen.has(skill.id)) continue;
-    for (const { agent, application } of skill.applications) {
-      if ((target !== 'all_detected' && agent.id !== target) || !application.actions.includes('disable')) continue;
-      for (const name of subagentsUsing(skill.name, agent.id)) found.add(t('skills.subagentOnAgent', { name, agent: agentName(agent) }));
-    }
+  for (const { skill, agent } of withdrawnPlaces(ids, targetOf(target))) {
+    for (const name of subagentsUsing(skill.name, agent.id)) found.add(t('skills.subagentOnAgent', { name, agent: agentName(agent) }));
   }
   return [...found];
 }
@@ -213,7 +215,7 @@ function BatchBar() {
   const shown = new Set(visibleSkills.value.map((skill) => skill.id));
   const hidden = ids.filter((id) => !shown.has(id)).length;
   const run = (chosen: 'enable' | 'disable') =>
-    runBatch(ids, target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value }, chosen);
+    runBatch(ids, targetOf(target.value), chosen);
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
   const running = batch !== null;
   const leftWithout = confirming.value ? subagentsLeftWithout(ids, target.value) : [];

@@ -280,6 +280,8 @@ export function SubagentEditor({
   const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
   const creating = value.subagentId === null;
   const ready = value.name.trim() !== '' && value.description.trim() !== '';
+  // What the editor's button sends: a new subagent, or a change to a stored one.
+  const submittable = ready && (creating || dirty.value);
   // The name last sent, which a refusal of its name is about (the field may have changed since).
   const sentName = useRef(value.name);
   const submit = () => {
@@ -315,7 +317,7 @@ export function SubagentEditor({
           onKeyDown={(event) => {
             if (event.key !== 'Enter' || event.isComposing || busy) return;
             event.preventDefault();
-            if (ready && (creating || dirty.value)) submit();
+            if (submittable) submit();
           }}
         />
       </Field>
@@ -360,7 +362,7 @@ export function SubagentEditor({
         <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} />
       ) : null}
       <div class="row editor-actions">
-        <BusyButton kind="primary" busy={busy} disabled={!ready || (!creating && !dirty.value)} onClick={submit} testid="subagent-submit">
+        <BusyButton kind="primary" busy={busy} disabled={!submittable} onClick={submit} testid="subagent-submit">
           {creating ? t('subagents.create') : t('action.save')}
         </BusyButton>
         <button type="button" class="button" onClick={onCancel} disabled={busy}>

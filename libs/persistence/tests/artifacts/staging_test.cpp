@@ -296,11 +296,12 @@ TEST_F(Staging, RecordedExecuteBitsComeBackWithoutFollowingALink) {
   ASSERT_TRUE(staged && publish_staged_artifact(root(), *staged));
   const fs::path folder = staged->final_path;
   const auto mode_of = [](const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
+    return static_cast<unsigned>(fs::symlink_status(path).permissions());
   };
-  ASSERT_EQ(::chmod((folder / "scripts/run.sh").c_str(), 0600), 0);
+  const auto set_mode = [](const fs::path& path, unsigned mode) {
+    fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace);
+  };
+  set_mode(folder / "scripts/run.sh", 0600);
   restore_recorded_execute_bits(root(), staged->artifact_hash);
   EXPECT_EQ(mode_of(folder / "scripts/run.sh"), 0711u);
   EXPECT_EQ(mode_of(folder / "SKILL.md"), 0644u);
@@ -310,7 +311,7 @@ TEST_F(Staging, RecordedExecuteBitsComeBackWithoutFollowingALink) {
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directories(elsewhere);
   write_file(elsewhere / "run.sh", "mine");
-  ASSERT_EQ(::chmod((elsewhere / "run.sh").c_str(), 0600), 0);
+  set_mode(elsewhere / "run.sh", 0600);
   fs::rename(folder / "scripts", dir_.path() / "scripts-aside");
   fs::create_directory_symlink(elsewhere, folder / "scripts");
   restore_recorded_execute_bits(root(), staged->artifact_hash);
