@@ -94,16 +94,25 @@ async function startWindowManager(env, log, attemptMs = 40_000) {
   const failed = [];
   while (failed.length < 3) {
     const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: ['ignore', log, log] });
-    manager.on('error', () => {});
+    // A process that could not be started (a busy machine out of processes, say) never ends
+    // either: it is a failed attempt, not one to wait for.
+    let unstarted = null;
+    manager.on('error', (error) => (unstarted = error));
     const deadline = Date.now() + attemptMs;
-    while (Date.now() < deadline && manager.exitCode === null) {
+    while (Date.now() < deadline && manager.exitCode === null && unstarted === null) {
       if (xdotool('get_num_desktops').status === 0) return manager;
       await pause(100);
     }
-    if (manager.exitCode === null) {
-      const gone = new Promise((done) => manager.once('exit', done));
+    if (unstarted !== null) {
+      failed.push(`not started: ${unstarted.message}`);
+    } else if (manager.exitCode === null) {
+      const gone = new Promise((done) => {
+        manager.once('exit', done);
+        manager.once('error', done);
+      });
       manager.kill('SIGKILL');
-      await gone;
+      // Bounded: a kill that cannot be delivered leaves nothing to wait for.
+      await Promise.race([gone, pause(5_000)]);
       failed.push(`no screen managed in ${attemptMs / 1000} s`);
     } else {
       failed.push(`exit ${manager.exitCode}`);
