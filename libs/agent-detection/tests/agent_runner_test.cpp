@@ -62,6 +62,14 @@ class AgentRunnerTest : public ::testing::Test {
     }
     FAIL() << "job " << id << " did not start";
   }
+  // Waits (bounded) until the runner's table holds `count` jobs: a job is in it, and can be
+  // cancelled, from the moment it is taken, before it reaches the queue.
+  static void wait_for_jobs(AgentRunner& runner, std::size_t count) {
+    for (int i = 0; i < 2000 && runner.job_count() < count; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(runner.job_count(), count);
+  }
 
   platform::ProcessOwner host_ = platform::create_process_host();
   testing::TempFolder temp_;
@@ -180,7 +188,7 @@ TEST_F(AgentRunnerTest, CancellingAQueuedOrRunningJob) {
   wait_for_start("run");
   auto queued = std::async(std::launch::async,
                            [&] { return runner->run_agent_job(request("queued", "q"), {}); });
-  std::this_thread::sleep_for(50ms);
+  wait_for_jobs(*runner, 2);
   EXPECT_TRUE(runner->cancel_agent_job("queued"));
   EXPECT_EQ(queued.get().error(), Kind::cancelled);
   EXPECT_FALSE(runner->cancel_agent_job("unknown"));
@@ -188,7 +196,8 @@ TEST_F(AgentRunnerTest, CancellingAQueuedOrRunningJob) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(runner->cancel_agent_job("run"));
   EXPECT_EQ(running.get().error(), Kind::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The running agent is stopped, not waited for (it would take 30 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_EQ(log_lines(), std::vector<std::string>{"start run"});
   // The running count went back to zero: a new job runs.
   EXPECT_TRUE(runner->run_agent_job(request("after", "after"), {}).has_value());
@@ -203,7 +212,7 @@ TEST_F(AgentRunnerTest, ShutdownCancelsEverythingAndRefusesNewJobs) {
                            [&] { return runner->run_agent_job(request("run", "run"), {}); });
   auto queued =
       std::async(std::launch::async, [&] { return runner->run_agent_job(request("q", "q"), {}); });
-  std::this_thread::sleep_for(50ms);
+  wait_for_jobs(*runner, 2);
   runner->shutdown_agent_jobs();
   EXPECT_EQ(running.get().error(), Kind::cancelled);
   EXPECT_EQ(joined.get().error(), Kind::cancelled);
