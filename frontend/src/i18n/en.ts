@@ -99,6 +99,8 @@ export const en = {
   'skills.batchFailed': { one: '{count} skill could not be changed: {names}.', other: '{count} skills could not be changed: {names}.' },
   'skills.batchHeld': { one: 'Not applied in {count} place, where the agent has something of its own where the skill would go:', other: 'Not applied in {count} places, where an agent has something of its own where the skill would go:' },
   'skills.batchHeldPlace': '{name}: {reason}',
+  'skills.batchFailedPartly.enable': '{name} had already been applied to {agents} before that; the list shows where it is now.',
+  'skills.batchFailedPartly.disable': '{name} had already been withdrawn from {agents} before that; the list shows where it is now.',
   'skills.batchRefused': { one: '{agent} did not get {count} skill: {names}.', other: '{agent} did not get {count} skills: {names}.' },
   'skills.moreNames': { one: '{count} more', other: '{count} more' },
   'skills.apply': 'Apply',

@@ -96,6 +96,8 @@ export const zhCN: Catalogue = {
   'skills.batchFailed': { other: '有 {count} 个技能未能更改：{names}。' },
   'skills.batchHeld': { other: '有 {count} 处未应用，因为智能体在该技能的位置上有自己的内容：' },
   'skills.batchHeldPlace': '{name}：{reason}',
+  'skills.batchFailedPartly.enable': '在此之前，{name} 已应用到 {agents}；列表显示它现在所在的位置。',
+  'skills.batchFailedPartly.disable': '在此之前，{name} 已从 {agents} 撤回；列表显示它现在所在的位置。',
   'skills.batchRefused': { other: '有 {count} 个技能未能应用到 {agent}：{names}。' },
   'skills.moreNames': { other: '另外 {count} 个' },
   'skills.apply': '应用',

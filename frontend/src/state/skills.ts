@@ -285,6 +285,9 @@ export interface BatchFailure {
   held?: HeldPlace[];
   // The agents whose skill folder refused it; the other agents may have got it.
   refused?: RefusedAgent[];
+  // The agents the skill was applied to or withdrawn from, asked one by one, before the change
+  // failed for the next one: the failure is not the whole skill's.
+  partly?: { command: 'enable' | 'disable'; agents: string[] };
 }
 
 export interface BatchOutcome {
@@ -405,8 +408,17 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 // answers the agents left for the user to decide on. A request for all agents at once would
 // change none of them while one is occupied, or while one agent's skill folder cannot be
 // written.
+// A failure met agent by agent after some agents had already been changed.
+class PartlyDone {
+  constructor(
+    readonly error: unknown,
+    readonly agents: string[],
+  ) {}
+}
+
 // The agents whose own folder is left for the user to decide on, those held by something else
-// of their own, those whose skill folder refused the skill, and whether any agent took it.
+// of their own, those whose skill folder refused the skill, and whether any agent took it. Any
+// other failure stops the round, with the agents that took the skill before it.
 async function applyAroundConflicts(
   centerId: string,
   applications: readonly SkillApplication[],
@@ -415,6 +427,7 @@ async function applyAroundConflicts(
   let requested = false;
   const refused: RefusedAgent[] = [];
   const kept: string[] = [];
+  const reached: string[] = [];
   for (const { agent, application, revision } of applications) {
     if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
     try {
@@ -423,9 +436,10 @@ async function applyAroundConflicts(
         kept.push(agent.id);
       } else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
       requested = true;
+      reached.push(agent.id);
     } catch (error) {
       const code = rootRefusalCode(error);
-      if (code === null) throw error;
+      if (code === null) throw reached.length > 0 ? new PartlyDone(error, reached) : error;
       refused.push({ agentId: agent.id, code });
     }
   }
@@ -466,7 +480,15 @@ type SkillOutcome = {
   refused?: RefusedAgent[];
   // The agents whose own folder of the skill's very content became their own copy.
   kept?: string[];
+  // A failed skill that some agents, asked one by one, had already got (or lost) before it.
+  partly?: string[];
 };
+
+// A skill whose change failed, with the agents it reached first when it went agent by agent.
+function failedOutcome(id: string, error: unknown): SkillOutcome {
+  if (error instanceof PartlyDone) return { id, failed: true, error: error.error, decisions: [], partly: error.agents };
+  return { id, failed: true, error, decisions: [] };
+}
 
 async function applySkill(
   skill: SkillSummary | undefined,
@@ -497,6 +519,7 @@ async function applySkill(
     }
     return { id, failed: false, decisions };
   } catch (error) {
+    if (error instanceof PartlyDone) return failedOutcome(id, error);
     const refusal = command === 'enable' ? rootRefusalCode(error) : null;
     if (refusal !== null && target.kind === 'agent') {
       return { id, failed: false, applied: false, decisions, refused: [{ agentId: target.agentId, code: refusal }] };
@@ -512,7 +535,7 @@ async function applySkill(
         decide(around.occupied);
         return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused, kept: around.kept };
       } catch (again) {
-        return { id, failed: true, error: again, decisions: [] };
+        return failedOutcome(id, again);
       }
     };
     // One agent's skill folder refused the request for every agent: each agent is asked by
@@ -528,7 +551,7 @@ async function applySkill(
         const settled = around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0;
         return { id, failed: false, applied: around.requested || settled, decisions, held: around.held, refused: around.refused, kept: around.kept };
       } catch (again) {
-        return { id, failed: true, error: again, decisions: [] };
+        return failedOutcome(id, again);
       }
     }
     // The same for a withdrawal from every agent: each agent in use that has the skill is asked
@@ -536,13 +559,15 @@ async function applySkill(
     if (command === 'disable' && target.kind === 'all_detected' && errorCode(error) === 'agent_extension_inactive') {
       const applied = applications.filter(({ application }) => application.actions.includes('disable'));
       if (applied.length === 0) return { id, failed: true, error, decisions: [] };
+      const withdrawn: string[] = [];
       try {
         for (const { agent, revision } of applied) {
           await requestApplication(id, { kind: 'agent', agentId: agent.id }, 'disable', revision);
+          withdrawn.push(agent.id);
         }
         return { id, failed: false, decisions };
       } catch (again) {
-        return { id, failed: true, error: again, decisions: [] };
+        return failedOutcome(id, withdrawn.length > 0 ? new PartlyDone(again, withdrawn) : again);
       }
     }
     const stale = errorCode(error) === 'application_state_stale';
@@ -615,7 +640,7 @@ export async function applyBatch(
   }
   const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [], notSent: ids.slice(next), kept: [] };
   for (const entry of outcomes) {
-    if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error });
+    if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error, ...(entry.partly ? { partly: { command, agents: entry.partly } } : {}) });
     else {
       outcome.done.push(entry.id);
       if (entry.applied !== false) outcome.applied.push(entry.id);

@@ -358,6 +358,19 @@ function BatchBar() {
                 })}
               </p>
               <ErrorNotice error={failed[0].error} />
+              {/* A skill that went agent by agent and failed for one had already reached others. */}
+              {failed.flatMap((entry) =>
+                entry.partly
+                  ? [
+                      <p key={entry.id} data-testid="batch-failed-partly">
+                        {t(`skills.batchFailedPartly.${entry.partly.command}`, {
+                          name: names.get(entry.id) ?? entry.id,
+                          agents: formatList(entry.partly.agents.map(refusedName)),
+                        })}
+                      </p>,
+                    ]
+                  : [],
+              )}
             </>
           ) : null}
           {held.length > 0 ? (
