@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { area } from '../../src/state/app';
 import { selectedId } from '../../src/state/skills';
-import { language, t, tn } from '../../src/i18n';
+import { formatSeconds, language, t, tn } from '../../src/i18n';
 import { homeAgents as k_agents, view } from './account_fixtures';
 import { leaveBackupCard, need, showAccount } from './account_screen';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
@@ -25,16 +25,17 @@ const application = (agentId: string, state: W.ApplicationStateName, relationExi
   revision: `rev-${agentId}`,
 });
 
-const original = (skill: string, agentId: string): W.AgentOriginal => ({
-  id: `o-${skill}-${agentId}`,
+const original = (skill: string, agentId: string, createdAt = 1): W.AgentOriginal => ({
+  id: `o-${skill}-${agentId}-${createdAt}`,
   centerId: `c-${skill}`,
   agentId,
   entryPath: `/home/me/.${agentId === 'claude-code' ? 'claude' : agentId}/skills/${skill}`,
-  createdAt: 1,
+  createdAt,
 });
 
 // The library: each skill with where it is applied, and the originals its detail lists.
-async function show(skills: { name: string; applied: W.SkillApplication[]; originals?: string[] }[]) {
+// An original is its agent, or its agent and the time it was saved.
+async function show(skills: { name: string; applied: W.SkillApplication[]; originals?: (string | [string, number])[] }[]) {
   const shown = await showAccount('backup', {
     account_view: () => view(),
     account_sync_status: () => null,
@@ -53,7 +54,7 @@ async function show(skills: { name: string; applied: W.SkillApplication[]; origi
         artifactHash: 'h',
         contentHealth: 'ready',
         applications: entry.applied,
-        originalContents: (entry.originals ?? []).map((agentId) => original(name, agentId)),
+        originalContents: (entry.originals ?? []).map((held) => (typeof held === 'string' ? original(name, held) : original(name, ...held))),
         versions: { state: 'available', versions: [] },
         document: null,
       };
@@ -90,6 +91,16 @@ describe('the backup card while saved originals exist', () => {
     await act_(() => click(open));
     expect(area.value).toBe('skills');
     expect(selectedId.value).toBe('c-runner');
+  });
+
+  it('tells two folders saved from one place apart by when each was saved', async () => {
+    await show([{ name: 'runner', applied: [application('codex', 'enabled')], originals: [['codex', 1_800_000_000], ['codex', 1_700_000_000]] }]);
+    const said = allByTestId('backup-original').map((line) => line.querySelectorAll('span').map((part) => part.textContent));
+    const place = t('backup.original', { agent: 'Codex', skill: 'runner', path: '/home/me/.codex/skills/runner' });
+    expect(said).toEqual([
+      [place, t('originals.savedOn', { time: formatSeconds(1_700_000_000) })],
+      [place, t('originals.savedOn', { time: formatSeconds(1_800_000_000) })],
+    ]);
   });
 
   it('says nothing when none is kept', async () => {

@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { shell } from '../../client';
 import type * as W from '../../client/types';
-import { formatBytes, formatNumber, t, tn } from '../../i18n';
+import { formatBytes, formatNumber, formatSeconds, t, tn } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
 import { readAllOriginals } from '../../state/agents';
 import { skillsView } from '../../state/skills';
@@ -40,7 +40,12 @@ interface HeldOriginal {
 async function heldOriginals(skills: readonly W.SkillSummary[]): Promise<HeldOriginal[]> {
   const names = new Map(skills.map((skill) => [skill.id, skill.name]));
   const found = (await readAllOriginals(skills)).map((original) => ({ original, skill: names.get(original.centerId) ?? original.centerId }));
-  return found.sort((a, b) => a.skill.localeCompare(b.skill) || agentLabel(a.original.agentId).localeCompare(agentLabel(b.original.agentId)));
+  return found.sort(
+    (a, b) =>
+      a.skill.localeCompare(b.skill) ||
+      agentLabel(a.original.agentId).localeCompare(agentLabel(b.original.agentId)) ||
+      a.original.createdAt - b.original.createdAt,
+  );
 }
 
 function OriginalsLeftOut() {
@@ -70,6 +75,8 @@ function OriginalsLeftOut() {
           {found.value.map(({ original, skill }) => (
             <li key={original.id} class="row" data-testid="backup-original" data-id={original.id} data-agent={original.agentId}>
               <span>{t('backup.original', { agent: agentLabel(original.agentId), skill, path: original.entryPath })}</span>
+              {/* Two folders saved from one place, at different times, read apart by when. */}
+              <span class="quiet">{t('originals.savedOn', { time: formatSeconds(original.createdAt) })}</span>
               <OpenInSkills id={original.centerId} name={skill} testid="backup-original-open" />
             </li>
           ))}
