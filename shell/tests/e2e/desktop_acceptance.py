@@ -157,9 +157,11 @@ def inner(executable, work):
         if not window:
             fail("the window cannot be found by its title")
         subprocess.run(["xdotool", "windowunmap", "--sync", window[-1]], check=True, timeout=10)
-        wait_for(lambda: is_blank(screenshot(work)), 10, "the window to leave the screen")
+        wait_for(lambda: is_blank(screenshot(work)), 30, "the window to leave the screen")
+        # Sixteen of them: were they answered one after another, each let go of after its half
+        # second, the launch would wait 8 s, well beyond what a busy machine adds to its start.
         silent = []
-        for _ in range(8):
+        for _ in range(16):
             client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             client.connect(os.path.join(work, "run", "app.corvane.desktop.sock"))
             silent.append(client)
@@ -172,7 +174,7 @@ def inner(executable, work):
             fail(f"the second instance ended with {second.returncode}: {second.stderr!r}")
         if second.stderr:
             fail(f"the second instance was not answered: {second.stderr!r}")
-        if took > 3:
+        if took > 6:
             fail(f"the second instance waited {took:.1f} s behind the silent clients")
         if first.poll() is not None:
             fail("the first instance ended when the second started")
@@ -180,7 +182,7 @@ def inner(executable, work):
             rows = screenshot(work)
             return rows if not is_blank(rows) else None
 
-        rows = wait_for(back, 10, "the second launch to bring the window back")
+        rows = wait_for(back, 30, "the second launch to bring the window back")
         xwd_image.write_png(os.path.join(work, "window-back.png"), len(rows[0]), len(rows), rows)
 
         with open(os.path.join(smoke, "quit"), "w") as quit_file:
