@@ -155,7 +155,9 @@ std::optional<discovery::OperationPreview> DesktopRuntime::source_operation_prev
 
 std::expected<persistence::SourceOperationRecord, ServiceError>
 DesktopRuntime::cancel_source_operation(const std::optional<std::string>& operation_id) const {
-  return from_source(members_.discovery->cancel_source_operation(operation_id));
+  // Answered as its status is: the public message of each failure, no internal detail.
+  return redact_failures(
+      CORVANE_TRY(from_source(members_.discovery->cancel_source_operation(operation_id))));
 }
 
 std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>

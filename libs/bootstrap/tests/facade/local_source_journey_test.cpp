@@ -450,6 +450,31 @@ TEST_F(LocalSourceJourney, AnExitWaitsForARunningSourceCheckAndStopsIt) {
   EXPECT_EQ(runtime_->skill_detail(center_id)->source.state, SourceCheckState::unchecked);
 }
 
+// A cancel answers the operation as its status does: what a provider reported carries only the
+// public message of its code, and the operation's own internal message is gone.
+TEST_F(LocalSourceJourney, ACancelAnswersTheOperationWithPublicMessagesOnly) {
+  auto running = runtime_->members().source_operations->start(
+      {}, {"held-op", "project-history", "project-history", true});
+  ASSERT_TRUE(running.has_value()) << running.error().message;
+  persistence::SourceOperationRecord row;
+  row.id = "held-op";
+  row.kind = persistence::SourceOperationKind::refresh_sources;
+  row.provider_id = "project-history";
+  row.cancellable = true;
+  row.message = "fetch of https://token@git.internal.example/x.git failed";
+  row.diagnostics = {
+      {"source_io", "Permission denied: /home/ann/skills/x/SKILL.md", std::nullopt, false, true}};
+  ASSERT_TRUE(persistence::record_source_operation(*runtime_->members().store, row).has_value());
+  auto cancelled = runtime_->cancel_source_operation(std::string("held-op"));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().code();
+  EXPECT_TRUE(cancelled->cancel_requested);
+  EXPECT_FALSE(cancelled->message.has_value());
+  ASSERT_EQ(cancelled->diagnostics.size(), 1u);
+  EXPECT_EQ(cancelled->diagnostics[0].code, "source_io");
+  EXPECT_EQ(cancelled->diagnostics[0].message, "The source could not be read.");
+  running->reset();
+}
+
 TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts) {
   write_team_skill("review", "Does review things.");
   world_.exec("UPDATE desktop_preferences SET overrides_json = ?1 WHERE id = 1",
