@@ -71,9 +71,8 @@ std::optional<std::string> fetch_update_manifest(std::string_view address,
   body.cap = options.max_bytes;
   bool ready = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
                curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-               curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-               curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+               // A redirect is not followed: its status is outside 2xx, so it is no manifest.
+               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                                 static_cast<long>(options.timeout.count())) == CURLE_OK &&
                curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

@@ -177,7 +177,7 @@ TEST_F(UpdateManifestTest, AnswersTheRunningAndANewerVersion) {
   ASSERT_TRUE(newer.has_value());
   EXPECT_EQ(newer->status, UpdateStatus::update_available);
   EXPECT_EQ(newer->latest_version, "0.2.0");
-  for (const char* prefix : {"/array", "/spaced", "/at-cap", "/moved"}) {
+  for (const char* prefix : {"/array", "/spaced", "/at-cap"}) {
     EXPECT_EQ(fetch(prefix), "0.2.0") << prefix;
   }
 }
@@ -185,7 +185,7 @@ TEST_F(UpdateManifestTest, AnswersTheRunningAndANewerVersion) {
 TEST_F(UpdateManifestTest, AnythingButExactlyOneVersionTextIsNoManifest) {
   for (const char* prefix :
        {"/not-json", "/extra-key", "/duplicate-key", "/not-text", "/trailing", "/empty-array",
-        "/missing", "/over-cap", "/streamed", "/gone", "/insecure", "/no-such-path"}) {
+        "/missing", "/over-cap", "/streamed", "/gone", "/moved", "/insecure", "/no-such-path"}) {
     EXPECT_EQ(fetch(prefix), std::nullopt) << prefix;
   }
   // A manifest whose version is no semantic version fails the check.
