@@ -523,6 +523,9 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     for (const auto& source : a.source_components) {
       a.active_extension_ids.push_back(source->manifest.id);
     }
+    // One list in ascending byte order, as the extension view gives it, whichever kind an
+    // extension is.
+    std::ranges::sort(a.active_extension_ids);
     for (const auto& record : a.listing_records) {
       if (record.capability != ext::k_capability_agent) continue;
       if (std::ranges::find(a.active_extension_ids, record.id) != a.active_extension_ids.end()) {
