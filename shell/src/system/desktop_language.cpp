@@ -40,7 +40,7 @@ std::expected<void, ApiError> sync_desktop_language(DesktopShell& shell, Resolve
       [target, language = std::move(language), revision] {
         return target->refresh_tray_menu(language, revision);
       },
-      ApiError::make("settings_system_unavailable", "the window thread did not answer"), timeout);
+      ApiError::make("settings_system_unavailable", "dispatch failed"), timeout);
 }
 
 }  // namespace corvane::shell

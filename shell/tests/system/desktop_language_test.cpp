@@ -125,12 +125,14 @@ TEST_F(DesktopLanguageTest, AWindowThreadThatDoesNotAnswerIsUnavailableInTime) {
   auto late = sync_desktop_language(*shell, "en", 0, std::chrono::milliseconds(20));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().code, "settings_system_unavailable");
+  EXPECT_EQ(late.error().message, "dispatch failed");
   EXPECT_EQ(tray_language(), "zh-CN");
 
   platform.refuse_posts = true;
   auto refused = sync_desktop_language(*shell, "en", 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "settings_system_unavailable");
+  EXPECT_EQ(refused.error().message, "dispatch failed");
 }
 
 TEST_F(DesktopLanguageTest, ATrayThatCannotBeRelabelledKeepsTheOldLanguage) {
