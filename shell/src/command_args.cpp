@@ -21,6 +21,26 @@ constexpr std::array<std::string_view, 1> k_maintenance_target{"feedback"};
 
 constexpr std::string_view k_ellipsis = "…";
 
+// A key an object gives more than once keeps only its last value, at every depth: the readers
+// never meet a repeated key. The members are in ascending key order, equal keys in text order.
+void keep_last_values(json::Value& value) {
+  if (json::Array* elements = value.if_array()) {
+    for (json::Value& element : *elements) keep_last_values(element);
+    return;
+  }
+  json::Object* object = value.if_object();
+  if (object == nullptr) return;
+  auto& members = object->members();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    keep_last_values(members[kept].value);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
 // The length in bytes of the character (or, in `escaped` text, the escape) at `at`.
 std::size_t unit_length(std::string_view text, std::size_t at, bool escaped) {
   if (escaped && text[at] == '\\' && at + 1 < text.size()) {
@@ -96,21 +116,23 @@ std::string shorten_echoed_values(std::string_view reason) {
 }
 
 base::MessageResult<CommandPayload> CommandPayload::parse(std::string_view text) {
-  auto value = json::parse_value(text, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted});
+  auto value = json::parse_value(text, {json::DuplicateKeys::last_wins, json::KeyOrder::sorted});
   if (!value) return std::unexpected(value.error().to_string());
   return CommandPayload{std::move(*value), false};
 }
 
 base::MessageResult<PageCall> PageCall::parse(std::string_view message) {
-  auto parsed = CommandPayload::parse(message);
+  // Every member kept, so that a call naming its command or giving its arguments twice is told.
+  auto parsed = json::parse_value(message, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted});
   if (!parsed) {
-    return std::unexpected(std::string(k_call_not_json) + shorten_echoed_values(parsed.error()));
+    return std::unexpected(std::string(k_call_not_json) +
+                           shorten_echoed_values(parsed.error().to_string()));
   }
-  const json::Object* envelope = parsed->arguments.if_object();
+  json::Object* envelope = parsed->if_object();
   if (envelope == nullptr) return std::unexpected(std::string(k_unnamed_call));
   const json::Value* command = nullptr;
-  const json::Value* arguments = nullptr;
-  for (const json::Member& member : *envelope) {
+  json::Value* arguments = nullptr;
+  for (json::Member& member : *envelope) {
     if (member.key == "command") {
       if (command != nullptr) return std::unexpected(std::string(k_repeated_call_command));
       command = &member.value;
@@ -124,7 +146,10 @@ base::MessageResult<PageCall> PageCall::parse(std::string_view message) {
   }
   PageCall call;
   call.command = command->as_string();
-  if (arguments != nullptr) call.payload.arguments = *arguments;
+  if (arguments != nullptr) {
+    keep_last_values(*arguments);
+    call.payload.arguments = std::move(*arguments);
+  }
   return call;
 }
 

@@ -144,24 +144,32 @@ TEST(CommandArgs, KeysAreCaseSensitive) {
   EXPECT_FALSE(CommandArgs("skill_detail", q).text("centerId").has_value());
 }
 
-// A key given twice is refused rather than read with whichever value came last.
-TEST(CommandArgs, RefusesAKeyGivenTwice) {
+// A key given twice is read with its last value, and never refused as repeated.
+TEST(CommandArgs, ReadsAKeyGivenTwiceWithItsLastValue) {
   auto p = payload(R"({"centerId":"b","centerId":"c","other":1,"other":2})");
   CommandArgs args("skill_detail", p);
-  EXPECT_EQ(args.text("centerId").error(),
-            "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
-  EXPECT_EQ(args.optional_text("centerId").error(), args.text("centerId").error());
-  // Keys the command does not name are never read.
+  EXPECT_EQ(args.text("centerId").value(), "c");
+  EXPECT_EQ(args.optional_text("centerId").value(), "c");
   EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
 }
 
-TEST(PageCall, KeepsAKeyTheArgumentsGiveTwiceForTheReadersToRefuse) {
+// The same in a page's message, at every depth of its arguments.
+TEST(PageCall, ReadsAKeyTheArgumentsGiveTwiceWithItsLastValue) {
   auto call =
-      PageCall::parse(R"({"args":{"centerId":"a","centerId":"b"},"command":"skill_detail"})");
+      PageCall::parse(R"({"args":{"centerId":"a","centerId":"b","z":[{"k":1,"k":{"x":1,"x":2}}]},)"
+                      R"("command":"skill_detail"})");
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->command, "skill_detail");
-  EXPECT_EQ(CommandArgs(call->command, call->payload).text("centerId").error(),
-            "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
+  EXPECT_EQ(CommandArgs(call->command, call->payload).text("centerId").value(), "b");
+  const json::Value* z =
+      CommandArgs(call->command, call->payload).command_argument_value("z").value();
+  ASSERT_NE(z, nullptr);
+  ASSERT_EQ(z->as_array().size(), 1u);
+  const auto& inner = z->as_array()[0].as_object().members();
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].key, "k");
+  ASSERT_EQ(inner[0].value.as_object().members().size(), 1u);
+  EXPECT_EQ(inner[0].value.as_object().members()[0].value.as_unsigned(), 2u);
 }
 
 TEST(PageCall, WithoutArgumentsEveryKeyIsAbsent) {

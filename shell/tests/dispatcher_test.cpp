@@ -279,9 +279,19 @@ TEST_F(DispatcherTest, ARequestRecordIsReadBeforeTheRuntimeGate) {
   EXPECT_EQ(wait(refused).json,
             "\"invalid args `request` for command `set_skill_applications`: unknown variant "
             "`everyone`, expected `agent` or `all_detected`\"");
-  auto twice = dispatch("skill_detail", R"({"centerId":"a","centerId":"b"})");
+  // A key given twice counts with its last value: a refused one given again is read.
+  auto twice = dispatch("set_skill_applications",
+                        R"({"request":{"centerId":"c","target":{"kind":"all_detected"},)"
+                        R"("target":{"kind":"everyone"},"command":"enable","revision":"r",)"
+                        R"("requestId":"q"}})");
   EXPECT_EQ(wait(twice).json,
-            "\"invalid args `centerId` for command `skill_detail`: duplicate field `centerId`\"");
+            "\"invalid args `request` for command `set_skill_applications`: unknown variant "
+            "`everyone`, expected `agent` or `all_detected`\"");
+  auto mended = dispatch("set_skill_applications",
+                         R"({"request":{"centerId":"c","target":{"kind":"everyone"},)"
+                         R"("target":{"kind":"all_detected"},"command":"enable","revision":"r",)"
+                         R"("requestId":"q"}})");
+  EXPECT_NE(wait(mended).json.find("runtime_initializing"), std::string::npos);
 }
 
 TEST_F(DispatcherTest, UpdateWebsiteOpensTheSiteRootWithoutARuntime) {

@@ -126,10 +126,7 @@ TEST(ShellCommands, RefusesDialogArgumentsOfTheWrongType) {
   for (const Case& c :
        {Case{R"({"directory":"yes"})", "directory"}, Case{R"({"title":3})", "title"},
         Case{R"({"filters":[{"name":"x"}]})", "filters"},
-        Case{R"({"filters":[{"name":"x","patterns":[1]}]})", "filters"},
-        // A key given twice is refused, at the top and inside a filter.
-        Case{R"({"title":"a","title":"b"})", "title"},
-        Case{R"({"filters":[{"name":"x","name":"y","patterns":[]}]})", "filters"}}) {
+        Case{R"({"filters":[{"name":"x","patterns":[1]}]})", "filters"}}) {
     FakeHost host;
     Answer answer = run(k_show_open_dialog, c.args, host);
     EXPECT_FALSE(answer.resolved) << c.args;
@@ -139,6 +136,21 @@ TEST(ShellCommands, RefusesDialogArgumentsOfTheWrongType) {
         << answer.json;
     EXPECT_TRUE(host.requests.empty()) << "no chooser for a refused call";
   }
+}
+
+// A key given twice keeps its last value, at the top and inside a filter.
+TEST(ShellCommands, DialogArgumentsGivenTwiceCountWithTheirLastValue) {
+  FakeHost host;
+  Answer answer = run(k_show_open_dialog,
+                      R"({"title":"a","title":"b","filters":[{"name":"x","name":"y",)"
+                      R"("patterns":[1],"patterns":["md"]}]})",
+                      host);
+  EXPECT_TRUE(answer.resolved) << answer.json;
+  ASSERT_EQ(host.requests.size(), 1u);
+  EXPECT_EQ(host.requests[0].title, "b");
+  ASSERT_EQ(host.requests[0].filters.size(), 1u);
+  EXPECT_EQ(host.requests[0].filters[0].name, "y");
+  EXPECT_EQ(host.requests[0].filters[0].patterns, std::vector<std::string>{"md"});
 }
 
 TEST(ShellCommands, OpensOnlyTheAddressesOfItsScope) {
@@ -195,11 +207,11 @@ TEST(ShellCommands, OpenAddressReportsAFailedOpenerAndAMissingAddress) {
   EXPECT_EQ(missing.json,
             "\"invalid args `address` for command `open_address`: command open_address missing "
             "required key address\"");
-  // The first of two addresses is never opened in place of the refusal.
+  // Of two addresses the last is the one asked for, and checked as any: the first is never
+  // opened in its place.
   Answer twice =
       run(k_open_address, R"({"address":"https://corvane.app/","address":"file:///etc"})", host);
-  EXPECT_EQ(twice.json,
-            "\"invalid args `address` for command `open_address`: duplicate field `address`\"");
+  EXPECT_FALSE(twice.resolved);
   EXPECT_EQ(host.opened.size(), 1u) << "only the first, failing, call reached the opener";
 }
 

@@ -42,17 +42,19 @@ TEST(CommandArguments, ArgumentsAreReadInParameterOrder) {
             "integer `5`, expected struct InstallPreview");
 }
 
-TEST(CommandArguments, AnArgumentGivenTwiceIsRefused) {
+// An argument given twice is read with its last value, never refused as repeated.
+TEST(CommandArguments, AnArgumentGivenTwiceCountsWithItsLastValue) {
   const std::string request =
       R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable","revision":"r",)"
       R"("requestId":"q"})";
   EXPECT_EQ(refusal("set_skill_applications", "{\"request\":" + request + "}"), "ACCEPTED");
   EXPECT_EQ(refusal("set_skill_applications",
                     "{\"request\":" + request + ",\"request\":" + request + "}"),
-            "invalid args `request` for command `set_skill_applications`: duplicate field "
-            "`request`");
-  EXPECT_EQ(refusal("skill_detail", R"({"centerId":"a","centerId":"a"})"),
-            "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
+            "ACCEPTED");
+  EXPECT_EQ(refusal("set_skill_applications", "{\"request\":" + request + ",\"request\":5}"),
+            "invalid args `request` for command `set_skill_applications`: invalid type: integer "
+            "`5`, expected struct SkillApplicationRequest");
+  EXPECT_EQ(refusal("skill_detail", R"({"centerId":"a","centerId":"a"})"), "ACCEPTED");
 }
 
 TEST(CommandArguments, TheAccountRecordsAreReadByTheirReaders) {

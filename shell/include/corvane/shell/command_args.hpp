@@ -30,14 +30,14 @@ struct CommandPayload {
   json::Value arguments = json::Object{};
   bool bytes = false;
 
-  // Parses the argument text of a call: keys in ascending byte order, every member kept, so
-  // the readers can refuse a key given twice.
+  // Parses the argument text of a call: keys in ascending byte order, and a key given twice
+  // read with its last value, at every depth.
   static base::MessageResult<CommandPayload> parse(std::string_view text);
 };
 
-// One message of the page: `{"command": name, "args": {...}}`, parsed with the payload's rules
-// so that a key the arguments give twice reaches the readers twice. A message that is not JSON
-// at all, names no command (or names one twice) or gives its arguments twice is refused with a
+// One message of the page: `{"command": name, "args": {...}}`, its arguments read with the
+// payload's rules (a key they give twice keeps its last value). A message that is not JSON at
+// all, names no command (or names one twice) or gives its arguments twice is refused with a
 // plain text.
 struct PageCall {
   std::string command;

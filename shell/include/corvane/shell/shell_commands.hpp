@@ -42,7 +42,7 @@ struct FileDialogRequest {
 };
 
 // Reads the arguments of the two dialog commands by the rules of the application's commands
-// (a key given twice is refused); a refusal is the text the call is rejected with.
+// (a key given twice keeps its last value); a refusal is the text the call is rejected with.
 base::MessageResult<FileDialogRequest> read_file_dialog_request(std::string_view command,
                                                                 const CommandPayload& payload);
 
