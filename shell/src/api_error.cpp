@@ -2,7 +2,6 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
-#include "corvane/host_services/account/account_error.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -109,10 +108,10 @@ ApiError ApiError::from_strings(std::string code, std::string message) {
   return error;
 }
 
+// The page tells account failures apart by their code and says each in its own words: the
+// message is the code again.
 ApiError ApiError::from_account_code(std::string_view account_code) {
-  const auto kind = host_services::account_error_from_code(account_code);
-  return make(account_code,
-              kind ? host_services::message(*kind) : bootstrap::k_default_public_message);
+  return make(account_code, account_code);
 }
 
 ApiError ApiError::from_settings_error(std::string_view settings_code) {

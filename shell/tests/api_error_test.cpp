@@ -232,21 +232,20 @@ TEST(ApiErrorConstructors, KindConversionsUseTheCodeTwiceAndAreNotRetryable) {
                  c.error.blocked_agent_ids || c.error.history_restore || c.error.protection);
   }
   EXPECT_EQ(cases[0].error.message, "settings_busy");
-  EXPECT_EQ(cases[1].error.message, "The sign-in was cancelled.");
+  EXPECT_EQ(cases[1].error.message, "account_login_cancelled");
   EXPECT_EQ(cases[2].error.message, "no opener");
 }
 
-// An account error reads as a sentence, like every other error; its code stays the code.
-TEST(ApiErrorConstructors, AccountErrorsCarryASentenceNotTheirCode) {
+// An account error carries its code as its message too, whichever kind it is.
+TEST(ApiErrorConstructors, AccountErrorsCarryTheirCodeTwice) {
   for (host_services::AccountError kind : host_services::all_account_errors()) {
     const ApiError error = ApiError::from_account_code(host_services::code(kind));
     EXPECT_EQ(error.code, host_services::code(kind));
-    EXPECT_EQ(error.message, host_services::message(kind));
-    EXPECT_NE(error.message, error.code);
+    EXPECT_EQ(error.message, error.code);
   }
   EXPECT_EQ(error_road(ApiError::from_account_code("account_credentials_unavailable")),
-            R"({"code":"account_credentials_unavailable","message":"The system keyring cannot )"
-            R"(be reached. Start or unlock it, then try again.","retryable":false})");
+            R"({"code":"account_credentials_unavailable","message":)"
+            R"("account_credentials_unavailable","retryable":false})");
 }
 
 TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {

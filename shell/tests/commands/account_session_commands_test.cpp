@@ -210,7 +210,7 @@ TEST_F(AccountCommands, ADeviceNameIsSentAsGivenAndOneTheServiceWouldRefuseIsRef
     const CallRecord refused = sign_in(c.arguments);
     EXPECT_FALSE(refused.resolved) << c.arguments;
     EXPECT_EQ(refused.code(), "account_invalid_login_request") << format_call(refused);
-    EXPECT_EQ(refused.message(), "No sign-in is waiting for this. Start the sign-in again.");
+    EXPECT_EQ(refused.message(), "account_invalid_login_request");
     // It never started: the last announcement only.
     EXPECT_EQ(refused.events, std::vector<EmittedEvent>{account_invalidated()}) << c.arguments;
   }
@@ -248,7 +248,7 @@ TEST_F(AccountCommands, ACancelledSignInEndsQuietlyAndLeavesTheWindowWhereItIs) 
   EXPECT_LE(cancelled.events.size(), 1u);
   EXPECT_FALSE(ended.resolved);
   EXPECT_EQ(ended.code(), "account_login_cancelled");
-  EXPECT_EQ(ended.message(), "The sign-in was cancelled.");
+  EXPECT_EQ(ended.message(), "account_login_cancelled");
   harness_->platform().run_posted();
   EXPECT_EQ(harness_->platform().show_calls, shown);
   EXPECT_EQ(harness_->services()->members().leases->held_count(), 0u);
@@ -392,7 +392,7 @@ TEST_F(AccountCommands, OnlyUnreadableCredentialsAreResetAndRecoveredOnesReadAga
                                                  R"({"version":2})"));
   const CallRecord unreadable = call("recover_account_credentials");
   EXPECT_EQ(unreadable.code(), "account_credentials_invalid");
-  EXPECT_EQ(unreadable.message(), "The saved sign-in cannot be read. Sign in again.");
+  EXPECT_EQ(unreadable.message(), "account_credentials_invalid");
   EXPECT_EQ(unreadable.events, std::vector<EmittedEvent>{account_invalidated()});
   EXPECT_EQ(call("account_view").code(), "account_credentials_invalid");
 
