@@ -56,9 +56,10 @@ SourceDescriptions::start_source_description(std::string_view operation_id,
                                              const std::vector<AgentCliArgument>& arguments) const {
   auto sources = jobs_->ports().sources->list_present_sources();
   if (!sources) return std::unexpected(DescriptionJobError::storage_failed);
+  // Only a source as its last refresh read it whole: not one whose provider is gone, nor one
+  // whose last refresh failed.
   const bool usable = std::ranges::any_of(*sources, [&](const persistence::StoredSource& source) {
-    return source.id == source_id &&
-           source.status != persistence::SourceStatus::provider_unavailable;
+    return source.id == source_id && source.status == persistence::SourceStatus::ready;
   });
   if (!usable) return std::unexpected(DescriptionJobError::source_unavailable);
   const std::string input = CORVANE_TRY(prepare_input(source_id));

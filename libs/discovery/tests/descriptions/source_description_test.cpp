@@ -166,6 +166,12 @@ TEST_F(SourceDescriptionTest, SomeSourcesCannotBeDescribed) {
                                                      {"binary", std::string("\xff\xfe")}});
   auto plain = describing_provider("plain", {{"plain", std::string("# Plain")}}, false);
   auto descriptions = source_descriptions(clock_, {described, plain});
+  // A source whose last refresh failed, though what it read before is still listed.
+  const std::string failed = seed_candidates("failed", {{"skills/a", "A"}}, "r1", "described");
+  exec(
+      "UPDATE sources SET status = 'failed', last_error_code = 'network', "
+      "last_error_message = 'unreachable' WHERE id = '" +
+      failed + "'");
 
   struct Case {
     std::string name;
@@ -180,6 +186,7 @@ TEST_F(SourceDescriptionTest, SomeSourcesCannotBeDescribed) {
        seed_candidates("orphan", {{"skills/a", "A"}}, "r1", "orphan"),
        DescriptionJobError::source_unavailable},
       {"a source that is not there", std::string(64, 'f'), DescriptionJobError::source_unavailable},
+      {"a source whose last refresh failed", failed, DescriptionJobError::source_unavailable},
       {"no readme and no Skills", seed_candidates("empty", {}, "r1", "described"),
        DescriptionJobError::description_unavailable},
       {"a blank readme alone", seed_candidates("blank-alone", {}, "r1", "described"),
