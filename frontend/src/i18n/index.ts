@@ -131,6 +131,11 @@ export function formatSeconds(since: number): string {
   return minutes.value.format(new Date(since * 1000));
 }
 
+// The same to the second, where two times of one minute must read apart.
+export function formatSecondsExactly(since: number): string {
+  return seconds.value.format(new Date(since * 1000));
+}
+
 // Milliseconds and microseconds since 1970, as the account records write their times.
 export function formatMillis(milliseconds: number): string {
   return minutes.value.format(new Date(milliseconds));

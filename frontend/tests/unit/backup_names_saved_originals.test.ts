@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { area } from '../../src/state/app';
 import { selectedId } from '../../src/state/skills';
-import { formatSeconds, language, t, tn } from '../../src/i18n';
+import { formatSecondsExactly, language, t, tn } from '../../src/i18n';
 import { homeAgents as k_agents, view } from './account_fixtures';
 import { leaveBackupCard, need, showAccount } from './account_screen';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
@@ -93,14 +93,16 @@ describe('the backup card while saved originals exist', () => {
     expect(selectedId.value).toBe('c-runner');
   });
 
-  it('tells two folders saved from one place apart by when each was saved', async () => {
-    await show([{ name: 'runner', applied: [application('codex', 'enabled')], originals: [['codex', 1_800_000_000], ['codex', 1_700_000_000]] }]);
+  it('tells two folders saved from one place apart by when each was saved, to the second', async () => {
+    await show([{ name: 'runner', applied: [application('codex', 'enabled')], originals: [['codex', 1_700_000_005], ['codex', 1_700_000_000]] }]);
     const said = allByTestId('backup-original').map((line) => line.querySelectorAll('span').map((part) => part.textContent));
     const place = t('backup.original', { agent: 'Codex', skill: 'runner', path: '/home/me/.codex/skills/runner' });
     expect(said).toEqual([
-      [place, t('originals.savedOn', { time: formatSeconds(1_700_000_000) })],
-      [place, t('originals.savedOn', { time: formatSeconds(1_800_000_000) })],
+      [place, t('originals.savedOn', { time: formatSecondsExactly(1_700_000_000) })],
+      [place, t('originals.savedOn', { time: formatSecondsExactly(1_700_000_005) })],
     ]);
+    // Five seconds apart, within one minute: still two readings.
+    expect(said[0][1]).not.toBe(said[1][1]);
   });
 
   it('says nothing when none is kept', async () => {

@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { shell } from '../../client';
 import type * as W from '../../client/types';
-import { formatBytes, formatNumber, formatSeconds, t, tn } from '../../i18n';
+import { formatBytes, formatNumber, formatSecondsExactly, t, tn } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
 import { readAllOriginals } from '../../state/agents';
 import { skillsView } from '../../state/skills';
@@ -76,7 +76,7 @@ function OriginalsLeftOut() {
             <li key={original.id} class="row" data-testid="backup-original" data-id={original.id} data-agent={original.agentId}>
               <span>{t('backup.original', { agent: agentLabel(original.agentId), skill, path: original.entryPath })}</span>
               {/* Two folders saved from one place, at different times, read apart by when. */}
-              <span class="quiet">{t('originals.savedOn', { time: formatSeconds(original.createdAt) })}</span>
+              <span class="quiet">{t('originals.savedOn', { time: formatSecondsExactly(original.createdAt) })}</span>
               <OpenInSkills id={original.centerId} name={skill} testid="backup-original-open" />
             </li>
           ))}

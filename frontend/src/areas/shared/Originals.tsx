@@ -9,7 +9,7 @@ import { sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
 import { newRequestId } from '../../state/resource';
 import { checkEnded, commandApplication, detail, listedApplication, skillsView } from '../../state/skills';
-import { formatSeconds, t } from '../../i18n';
+import { formatSeconds, formatSecondsExactly, t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
@@ -338,7 +338,8 @@ export function OriginalsList({
           <li key={original.id} data-testid="original" data-skill={skillName(original.centerId)}>
             <strong>{label === 'agent' ? agentName(original.agentId) : skillName(original.centerId)}</strong>
             <span class="mono quiet">{original.entryPath}</span>
-            <span class="quiet">{t('originals.savedOn', { time: formatSeconds(original.createdAt) })}</span>
+            {/* Folders saved from one place a few seconds apart read apart. */}
+            <span class="quiet">{t('originals.savedOn', { time: formatSecondsExactly(original.createdAt) })}</span>
             <div class="row">
               <button type="button" class="button" data-testid="restore-original" onClick={() => (restoring.value = original)}>
                 {t('originals.putBack')}
