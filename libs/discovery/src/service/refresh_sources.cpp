@@ -194,8 +194,10 @@ std::expected<SourceBatchResult, SourceLifecycleError> DiscoveryService::refresh
     if (operation.cancellation.is_cancelled()) return cancelled_result(std::move(diagnostics));
     const SourceProvider* provider = index.find(provider_id);
     if (provider == nullptr) {
-      diagnostics.push_back(
-          to_provider_error(SourceLifecycleError::provider_not_found(provider_id)));
+      // Its extension was removed or is not loaded: reinstalling or enabling it helps, so the
+      // source's failure is one a later refresh can get past.
+      diagnostics.push_back(SourceProviderError::with_message(
+          "provider_unavailable", "source provider is not available: " + provider_id, true));
       continue;
     }
     auto lock = CORVANE_TRY(index.lock_provider(provider_id));

@@ -97,9 +97,9 @@ TEST_F(RefreshSourcesTest, ASelectionListsPerSourceFailuresWithoutFailingTheBatc
   EXPECT_EQ(refreshed->reported, 1u);
   ASSERT_EQ(refreshed->diagnostics.size(), 2u);
   // Provider groups in id order: the unregistered provider first, then the deleted folder.
-  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_not_found");
-  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider was not found: gone-extension");
-  EXPECT_FALSE(refreshed->diagnostics[0].retryable);
+  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_unavailable");
+  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider is not available: gone-extension");
+  EXPECT_TRUE(refreshed->diagnostics[0].retryable);
   EXPECT_FALSE(refreshed->diagnostics[0].field.has_value());
   EXPECT_EQ(refreshed->diagnostics[1].field, two_);
   EXPECT_EQ(refreshed->errors, 2u);
@@ -147,8 +147,8 @@ TEST_F(RefreshSourcesTest, ASourceOfAnUnregisteredProviderIsRefusedBeforeAnythin
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().error.message();
   EXPECT_EQ(refreshed->processed, 1u);
   ASSERT_EQ(refreshed->diagnostics.size(), 1u);
-  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_not_found");
-  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider was not found: gone-extension");
+  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_unavailable");
+  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider is not available: gone-extension");
   EXPECT_EQ(item_paths(one_), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(present_source(gone)->status, SourceStatus::ready);
   EXPECT_EQ(names_of_gone(), std::vector<std::string>{});
