@@ -775,6 +775,21 @@ export const journeys = {
     assert.match(text, /You review changes carefully/);
     await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'installed', k_wait);
     await context.shot('subagent-installed');
+    // In a narrow window the row's badge stays whole on one line: the name and description
+    // give way to it.
+    const size = await browser.getWindowSize();
+    await browser.setWindowSize(800, 600);
+    await browser.waitUntil(() => browser.execute(() => window.innerWidth <= 800), { ...k_wait, timeoutMsg: 'the window is narrowed' });
+    const badge = await browser.execute(() => {
+      const row = document.querySelector('[data-testid="subagent-row"]');
+      const mark = row.querySelector('.badge');
+      const box = mark.getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(mark).lineHeight) || 20;
+      return { cut: mark.scrollWidth > mark.clientWidth + 1, out: box.right > row.getBoundingClientRect().right + 1, lines: Math.round(mark.clientHeight / line) };
+    });
+    await context.shot('subagent-narrow');
+    assert.deepEqual(badge, { cut: false, out: false, lines: 1 }, 'the subagent row\'s badge is whole in a narrow window');
+    await browser.setWindowSize(size.width, size.height);
     await clickTestId(browser, `uninstall-${codex}`);
     await browser.waitUntil(() => !existsSync(file), k_wait);
     await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'not_installed', k_wait);
