@@ -113,6 +113,9 @@ std::expected<ExtensionPackage, PackageError> read_extension_package_bytes(std::
     if (name != nullptr) distinct.insert(name);
   }
   if (distinct.size() != 2) return invalid("v1 package must contain exactly two files");
+  // A name given twice leaves open which of its records a reader takes: the package is
+  // refused whichever record comes first, instead of the first two records being read.
+  if (records != 2) return invalid("duplicate archive entry");
 
   std::optional<std::string> manifest_bytes;
   std::optional<std::string> wasm_bytes;

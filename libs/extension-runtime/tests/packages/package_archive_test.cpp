@@ -76,6 +76,18 @@ TEST_F(PackageArchiveTest, RefusesArchivesThatAreNotExactlyTheTwoFiles) {
        {{.name = "extension.toml", .content = manifest},
         {.name = "extension.toml", .content = manifest}},
        "v1 package must contain exactly two files"},
+      // The two files and a second manifest after them: which one an installer reads would
+      // depend on the reader, so neither is read.
+      {"a manifest again after the two files",
+       {{.name = "extension.toml", .content = manifest},
+        {.name = "extension.wasm", .content = wasm},
+        {.name = "extension.toml", .content = "id = \"other\"\n"}},
+       "duplicate archive entry"},
+      {"a manifest again before the component",
+       {{.name = "extension.toml", .content = manifest},
+        {.name = "extension.toml", .content = manifest},
+        {.name = "extension.wasm", .content = wasm}},
+       "duplicate archive entry"},
       {"name in another case",
        {{.name = "extension.toml", .content = manifest},
         {.name = "Extension.wasm", .content = wasm}},
