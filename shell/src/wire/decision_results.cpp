@@ -1,5 +1,6 @@
 #include "corvane/shell/wire/decision_results.hpp"
 
+#include "corvane/persistence/journal/unfinished_listing.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
 #include "corvane/shell/wire/source_operation_results.hpp"
@@ -10,7 +11,11 @@ namespace corvane::shell::wire {
 
 json::Status write_discovery_storage_issue(std::string& out,
                                            const persistence::UnfinishedMutation& issue) {
-  return json::ObjectWriter(out).field("code", issue.kind).field("operationId", issue.id).finish();
+  // The public status of the unfinished change (what recovery will do with it), not its kind.
+  return json::ObjectWriter(out)
+      .field("code", persistence::mutation_recovery_status(issue.kind, issue.state))
+      .field("operationId", issue.id)
+      .finish();
 }
 
 json::Status write_decision_removal(std::string& out, const discovery::DecisionRemoval& removal) {

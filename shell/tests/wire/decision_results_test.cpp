@@ -128,7 +128,9 @@ TEST(DecisionResults, TheSnapshotWritesItsDraftsAndIssuesOnlyWhenThereAreSome) {
   draft.target_language = "en";
   draft.revision = 1;
   snapshot.source_descriptions = {draft};
-  snapshot.storage_issues = {{"op-1", "restore_agent_original", "started"}};
+  snapshot.storage_issues = {{"op-1", "restore_agent_original", "started"},
+                             {"op-2", "remove_managed", "committed"},
+                             {"op-3", "remove_managed", "completed"}};
   EXPECT_EQ(*discovery_snapshot_to_json_response(snapshot),
             std::string(R"({"providers":[],"sources":[{"id":"src-1","provider_id":)"
                         R"("local-directory","provider_key":"/srv","name":"srv","locator":)"
@@ -139,7 +141,9 @@ TEST(DecisionResults, TheSnapshotWritesItsDraftsAndIssuesOnlyWhenThereAreSome) {
                 R"("name_conflict":false}]}],"operations":[],"sourceDescriptions":[)"
                 R"({"itemId":"item-2","sourceHash":"h","targetLanguage":"en","draftText":null,)"
                 R"("confirmedText":null,"agentId":null,"revision":1,"stale":false}],)"
-                R"("storageIssues":[{"code":"restore_agent_original","operationId":"op-1"}]})");
+                R"("storageIssues":[{"code":"incomplete_mutation","operationId":"op-1"},)"
+                R"({"code":"incomplete_removal_cleanup","operationId":"op-2"},)"
+                R"({"code":"incomplete_mutation_cleanup","operationId":"op-3"}]})");
 }
 
 TEST(DecisionResults, ABuiltInSkillWritesItsDescriptionsUnderTheirLanguages) {

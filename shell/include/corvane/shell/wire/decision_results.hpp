@@ -13,7 +13,7 @@
 
 namespace corvane::shell::wire {
 
-// `DiscoveryStorageIssue`: `code` (the unfinished change's kind), `operationId`.
+// `DiscoveryStorageIssue`: `code` (the unfinished change's recovery status), `operationId`.
 json::Status write_discovery_storage_issue(std::string& out,
                                            const persistence::UnfinishedMutation& issue);
 // `CandidateRemoval`.
