@@ -1,8 +1,8 @@
 // Backups in a folder: the library exported into a new folder, a backup previewed against this
 // device (with the token its import must carry back), and a backup imported, after which the
-// imported settings are applied to the desktop again and every page but the account's reads its
-// view again. The backup work itself is the runtime's; these bodies pass arguments in and
-// answers out.
+// imported settings are applied to the desktop again and every page reads its view again (the
+// account's too: what the library has to send to the cloud changed with it). The backup work itself
+// is the runtime's; these bodies pass arguments in and answers out.
 #include <array>
 
 #include "corvane/bootstrap/backup_preview.hpp"
@@ -25,9 +25,10 @@ constexpr std::string_view k_import_failed = "backup import failed";
 
 // A failed import may have replaced part of the library before it stopped, so the views are read
 // again whenever the import returned.
-const CommandEvents k_after_import{EventRule::after_return,
-                                   {Invalidation::discovery, Invalidation::skills,
-                                    Invalidation::subagents, Invalidation::settings_snapshot}};
+const CommandEvents k_after_import{
+    EventRule::after_return,
+    {Invalidation::discovery, Invalidation::skills, Invalidation::subagents,
+     Invalidation::settings_snapshot, Invalidation::account}};
 
 // The import's answer: what it did, and the code of a failure to apply its settings.
 struct ImportAnswer {

@@ -24,6 +24,7 @@ const std::vector<EmittedEvent> k_after_import{
     testing::skills_invalidated(),
     {"subagents://invalidated", R"({"query":"subagents_snapshot"})"},
     {"settings://invalidated", R"({"query":"settings_snapshot"})"},
+    {"account://invalidated", R"({"query":"account_view"})"},
 };
 
 std::string folder_argument(const fs::path& parent, const std::string& name) {
