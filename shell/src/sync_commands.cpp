@@ -80,11 +80,13 @@ SyncAnswer open_git_installation_page(DesktopShell& shell, const Runtime& runtim
   const auto snapshot = runtime->members().git_prerequisite->snapshot();
   if (!snapshot.allowed_actions.official) {
     return std::unexpected(
-        ApiError::make("action_unavailable", "the official download page is not offered"));
+        ApiError::make("action_unavailable", "The installation page is unavailable"));
   }
   CORVANE_TRY(open_on_window_thread(
-      shell, snapshot.official_url, ApiError::make("open_failed", "the page could not be opened"),
-      [](base::Error) { return ApiError::make("open_failed", "the page could not be opened"); }));
+      shell, snapshot.official_url,
+      ApiError::make("open_failed", "The installation page could not be opened"), [](base::Error) {
+        return ApiError::make("open_failed", "The installation page could not be opened");
+      }));
   return wire::null_response();
 }
 

@@ -1,7 +1,7 @@
 // The account page's own commands: the account view, the browser sign-in with its cancel and
 // reopen, the recheck, signing out, the account's web site, this device's sync access and the
 // two repairs of the stored credentials. Each runs one account operation of the runtime on the
-// blocking pool; an account error is answered with its code and its sentence. Those that
+// blocking pool; an account error is answered with its code as code and message. Those that
 // change what the account view shows announce "account://invalidated" once their operation has
 // returned, after a refusal too.
 #include <array>

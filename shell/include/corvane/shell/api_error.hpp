@@ -74,8 +74,8 @@ struct ApiError {
   static ApiError make(std::string_view code, std::string_view message);
   static ApiError with_message(std::string_view code, std::string message);
   static ApiError from_strings(std::string code, std::string message);
-  // An account error kind answers its code with its sentence; a settings error kind answers
-  // its code text as both code and message.
+  // An account error kind, like a settings error kind, answers its code text as both code and
+  // message; the page says each in its own words.
   static ApiError from_account_code(std::string_view account_code);
   static ApiError from_settings_error(std::string_view settings_code);
   static ApiError from_public_error(bootstrap::PublicError form);

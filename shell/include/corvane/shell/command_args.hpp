@@ -2,8 +2,8 @@
 //
 // Each reader looks its camelCase key up exactly and decodes the value by its kind; a
 // failure is the plain text the call is rejected with: "invalid args `key` for command
-// `name`: reason". A key given twice, at the top or inside a record, is refused as a
-// duplicate field rather than read with one of its values. Request records are decoded by
+// `name`: reason". A key given twice, at the top or inside a record, is read with its last
+// value. Request records are decoded by
 // their wire readers through `decoded`; `record` checks a record's JSON shape alone. Plain
 // functions; thread-safe.
 #pragma once
