@@ -208,6 +208,18 @@ base::MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadata(
     const persistence::CenterSnapshot& center) const {
   const std::filesystem::path manifest =
       CORVANE_TRY(artifact_path(center.artifact_hash)) / "SKILL.md";
+  // The stored manifest is looked at first: a skill whose content is gone has no description
+  // to show, whatever translation is kept for it, and one whose manifest is too large to read
+  // simply shows none rather than failing every view that lists it.
+  auto status = platform::inspect_entry(manifest);
+  if (!status || !status->is_regular_file()) {
+    return CenterMetadata{std::nullopt, std::string(conflicts::k_center_content_missing)};
+  }
+  if (status->size > k_center_manifest_max_bytes) return CenterMetadata{};
+  auto text = read_bounded_file(manifest, k_center_manifest_max_bytes);
+  if (!text || text->size() > k_center_manifest_max_bytes || !base::is_valid_utf8(*text)) {
+    return persistence::fail(k_skill_metadata_unavailable);
+  }
   auto translation = persistence::with_connection<LifecycleFamily>(
       store_.database(),
       [&](persistence::Connection& c) -> base::MessageResult<std::optional<std::string>> {
@@ -217,17 +229,6 @@ base::MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadata(
 
   CenterMetadata metadata;
   if (*translation && !(*translation)->empty()) metadata.description = std::move(**translation);
-  auto status = platform::inspect_entry(manifest);
-  if (!status || !status->is_regular_file()) {
-    metadata.reason_code = std::string(conflicts::k_center_content_missing);
-    return metadata;
-  }
-  if (status->size > k_center_manifest_max_bytes)
-    return persistence::fail(k_skill_metadata_unavailable);
-  auto text = read_bounded_file(manifest, k_center_manifest_max_bytes);
-  if (!text || text->size() > k_center_manifest_max_bytes || !base::is_valid_utf8(*text)) {
-    return persistence::fail(k_skill_metadata_unavailable);
-  }
   if (metadata.description) return metadata;
   if (auto described = content_contracts::describe_skill_front_matter(*text)) {
     std::string joined = join_white_space_runs(*described);

@@ -205,7 +205,7 @@ TEST_F(CatalogPortTest, MetadataOfAManifestThatIsGoneOrUnusable) {
             std::optional<std::string>("center_content_missing"));
   fs::remove(manifest);
   std::ofstream(manifest, std::ios::binary) << std::string(k_center_manifest_max_bytes + 1, 'x');
-  EXPECT_EQ(port_->center_metadata(c).error(), k_skill_metadata_unavailable);
+  EXPECT_EQ(port_->center_metadata(c).value(), CenterMetadata{});
   std::ofstream(manifest, std::ios::binary | std::ios::trunc) << "---\ndescription: \xff\n---\n";
   EXPECT_EQ(port_->center_metadata(c).error(), k_skill_metadata_unavailable);
 }

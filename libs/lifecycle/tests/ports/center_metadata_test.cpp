@@ -55,6 +55,9 @@ TEST_F(CenterMetadataTest, AConfirmedTranslationStandsInForTheFrontMatter) {
 TEST_F(CenterMetadataTest, AManifestThatIsNotAPlainFileIsMissingContent) {
   const CenterMetadata missing{std::nullopt, "center_content_missing"};
   EXPECT_EQ(read().value(), missing);
+  // A kept translation is no description of content that is gone.
+  exec("INSERT INTO center_description_translations VALUES ('c1', 'Liest PDF', 'manual', 'h')");
+  EXPECT_EQ(read().value(), missing);
 
   fs::create_directories(folder_ / "SKILL.md");
   EXPECT_EQ(read().value(), missing);
@@ -65,11 +68,15 @@ TEST_F(CenterMetadataTest, AManifestThatIsNotAPlainFileIsMissingContent) {
   EXPECT_EQ(read().value(), missing);
 }
 
-TEST_F(CenterMetadataTest, AnOversizedOrNonUtf8ManifestIsUnavailable) {
-  manifest(std::string(k_center_manifest_max_bytes, 'a'));
-  EXPECT_TRUE(read().has_value());
-  manifest(std::string(k_center_manifest_max_bytes + 1, 'a'));
-  EXPECT_EQ(read().error(), "skill_metadata_unavailable");
+// A manifest one byte over the limit is not read: the skill shows no description and no
+// problem, so a large SKILL.md does not fail the views that list its skill. Bytes that are not
+// UTF-8 are a manifest that cannot be read.
+TEST_F(CenterMetadataTest, AnOversizedManifestHasNoDescriptionAndANonUtf8OneIsUnavailable) {
+  const std::string head = "---\ndescription: Reads PDF files\n---\n";
+  manifest(head + std::string(k_center_manifest_max_bytes - head.size(), 'a'));
+  EXPECT_EQ(read().value(), (CenterMetadata{"Reads PDF files", std::nullopt}));
+  manifest(head + std::string(k_center_manifest_max_bytes + 1 - head.size(), 'a'));
+  EXPECT_EQ(read().value(), CenterMetadata{});
   manifest("---\ndescription: \xff\n---\n");
   EXPECT_EQ(read().error(), "skill_metadata_unavailable");
 }

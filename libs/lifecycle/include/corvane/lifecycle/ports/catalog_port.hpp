@@ -132,7 +132,9 @@ class CatalogPort {
   // Newest first.
   virtual base::MessageResult<std::vector<persistence::PreparedContentVersion>>
   list_content_versions(const std::string& center_id) const = 0;
-  // "skill_metadata_unavailable" for a manifest over the size limit, unreadable or not UTF-8.
+  // A manifest that is not a plain file gives "center_content_missing" as the reason and no
+  // description; one over the size limit gives neither; "skill_metadata_unavailable" for one
+  // that is unreadable or not UTF-8.
   virtual base::MessageResult<CenterMetadata> center_metadata(
       const persistence::CenterSnapshot& center) const = 0;
   // The source and item of the center's first origin; none when it has no origin.
