@@ -81,6 +81,10 @@ AgentJobOutcome AgentRunner::run_agent_job(
       if (queue_.front() == request.request_id && running_ < limit_) {
         queue_.pop_front();
         ++running_;
+        // The next job may have looked while this one was still first and gone back to
+        // waiting: where a place is still free it is told to look again, rather than waiting
+        // for a running job to end.
+        if (running_ < limit_ && !queue_.empty()) queue_changed_.notify_all();
         break;
       }
       queue_changed_.wait(lock);
