@@ -403,13 +403,13 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
 }  // namespace
 
 platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path) {
-  auto opened = platform::open_nofollow(path);
-  if (!opened) return platform::fs_failure(opened.error());
-  auto other = platform::status_of_fd(opened->get());
+  // Read without opening the path: a folder the user may pass through but not list (0311)
+  // has an identity all the same.
+  auto other = platform::read_file_identity(path);
   if (!other) return platform::fs_failure(other.error());
   auto own = platform::status_of_fd(fd);
   if (!own) return platform::fs_failure(own.error());
-  return own->identity == other->identity;
+  return own->identity == *other;
 }
 
 std::expected<SnapshotExportReceipt, SnapshotExportError> FolderSnapshotExporter::export_snapshot(

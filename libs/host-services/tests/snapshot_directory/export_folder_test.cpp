@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -260,6 +262,39 @@ TEST_F(ExportFolderTest, AProtectedFolderReachedUnderAnotherNameIsFoundByItsIden
   auto receipt = exporter_.export_snapshot(library / "backup", files_, protected_folders);
   ASSERT_FALSE(receipt);
   EXPECT_EQ(receipt.error().kind(), Kind::DestinationManaged);
+}
+
+// A folder on the way that may be passed through but not listed (0311, as shared folders often
+// are) does not stop an export beside protected folders: they are told apart by identity, which
+// needs no right to read a folder. Permissions bind only an ordinary user: a child that gives
+// up root first where the tests run as root.
+TEST_F(ExportFolderTest, AFolderOnTheWayThatCannotBeListedDoesNotStopTheExport) {
+  const fs::path library = root() / "library";
+  const fs::path locked = root() / "locked";
+  const fs::path open = locked / "open";
+  fs::create_directories(library);
+  fs::create_directories(open);
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(root().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(library.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(open.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0311), 0);
+  const std::vector<fs::path> protected_folders = {library};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
+    auto receipt = exporter_.export_snapshot(open / "backup", files_, protected_folders);
+    ::_exit(receipt ? 0 : 20 + static_cast<int>(receipt.error().kind()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "20 and more: the export failed with that kind";
+  EXPECT_TRUE(fs::is_regular_file(open / "backup" / "export.json"));
 }
 
 TEST_F(ExportFolderTest, ALeftoverStagingFolderOfAnEarlierCrashIsLeftAlone) {

@@ -104,8 +104,8 @@ class FolderSnapshotExporter final : public SnapshotExporter {
 // The one exporter of a runtime.
 std::shared_ptr<const SnapshotExporter> new_snapshot_exporter();
 
-// Whether `path` (opened without following a link at its end) is the object open as `fd`:
-// same device, inode and birth time.
+// Whether `path` (looked at without following a link at its end, and without opening it) is
+// the object open as `fd`: same device, inode and birth time.
 platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path);
 
 }  // namespace corvane::host_services
