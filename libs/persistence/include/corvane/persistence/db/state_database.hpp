@@ -261,8 +261,9 @@ class StateDatabase {
 // Opens the state database under `root`: creates the root folder and its parents, checks an
 // existing file read-only (schema version and validation), opens the working connection
 // (busy time-out 5 s, foreign keys on) and gives a new file the whole schema in one
-// transaction. An existing file that holds no schema object at all and user_version 0 (what an
-// interrupted first start leaves behind) counts as new.
+// transaction. An existing file at user_version 0, empty or not, is refused as any other
+// version is: a new database only ever appears under its name with its whole schema, so such
+// a file is damaged or foreign and is kept as it is.
 StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::filesystem::path& root);
 
 namespace detail {
