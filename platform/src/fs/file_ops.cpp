@@ -316,9 +316,29 @@ FsResult<void> replace_file_durably(const std::filesystem::path& path, std::stri
 
 FsResult<void> rename_no_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return fs_failure(last_fs_error());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return fs_failure(last_fs_error());
+  // NFS, 9p and FUSE file systems without the flag (sshfs) refuse it with EINVAL, as a folder
+  // moved into itself is refused: the rename is made without it, still never over anything.
+  const FsError refused = last_fs_error();
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return fs_failure(refused);
+  if (!S_ISDIR(source.st_mode)) {
+    // A second name is made exclusively, then the first one dropped.
+    if (::link(from.c_str(), to.c_str()) != 0) return fs_failure(last_fs_error());
+    if (::unlink(from.c_str()) != 0) {
+      const FsError kept = last_fs_error();
+      ::unlink(to.c_str());
+      return fs_failure(kept);
+    }
+    return {};
   }
+  // A folder: the name is looked at, then taken. A plain rename fails on anything there but an
+  // empty folder, which only one made in between could be.
+  struct stat target {};
+  if (::lstat(to.c_str(), &target) == 0) return fs_failure(fs_error_from_errno(EEXIST));
+  if (errno != ENOENT) return fs_failure(last_fs_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return fs_failure(last_fs_error());
   return {};
 }
 

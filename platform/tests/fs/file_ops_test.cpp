@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -161,6 +167,62 @@ TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
   EXPECT_EQ(renamed.error().kind(), FsErrorKind::already_exists);
   ASSERT_TRUE(rename_no_replace(dir / "from", dir / "free"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "free"));
+}
+
+// Makes this process's renames that forbid replacing fail with EINVAL, as NFS, 9p and FUSE file
+// systems without that flag (sshfs) answer them; a rename without flags still runs.
+bool refuse_rename_flags() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the file system refuses the flag, a folder or a file is still renamed to a free name,
+// and still never over anything: what is there stays as it was.
+TEST(FileOps, RenameNoReplaceWorksWhereTheFileSystemRefusesItsFlag) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "folder"));
+  std::ofstream(dir / "folder" / "inside") << "kept";
+  ASSERT_TRUE(make_directory(dir / "taken"));
+  std::ofstream(dir / "taken" / "theirs") << "theirs";
+  std::ofstream(dir / "file") << "mine";
+  std::ofstream(dir / "taken-file") << "theirs";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_rename_flags()) ::_exit(2);
+    const auto refused = [](const FsResult<void>& result) {
+      return !result && result.error().kind() == FsErrorKind::already_exists;
+    };
+    if (!refused(rename_no_replace(dir / "folder", dir / "taken"))) ::_exit(10);
+    if (!refused(rename_no_replace(dir / "file", dir / "taken-file"))) ::_exit(11);
+    if (!refused(rename_no_replace(dir / "file", dir / "taken"))) ::_exit(12);
+    if (!rename_no_replace(dir / "folder", dir / "moved")) ::_exit(13);
+    if (!rename_no_replace(dir / "file", dir / "moved-file")) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_text(dir / "taken" / "theirs"), "theirs");
+  EXPECT_EQ(read_text(dir / "taken-file"), "theirs");
+  EXPECT_EQ(read_text(dir / "moved" / "inside"), "kept");
+  EXPECT_EQ(read_text(dir / "moved-file"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "folder")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "file")));
 }
 
 TEST(FileOps, DirectoryWritableAnswersForAFolderAndFailsForAMissingOne) {

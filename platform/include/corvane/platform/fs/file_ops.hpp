@@ -86,7 +86,9 @@ FsResult<std::uint64_t> unwritten_file_data();
 FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,
                                     unsigned mode = 0600);
 
-// Renames `from` to `to`, failing with EEXIST when anything is at `to`.
+// Renames `from` to `to`, failing with EEXIST when anything is at `to`. Where the file system
+// cannot rename without replacing (NFS, 9p, some FUSE ones), a file gets its new name as a
+// second link first, and a folder is renamed once nothing is found at `to`.
 FsResult<void> rename_no_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 // Renames `from` to `to`, replacing a file or an empty folder there.
