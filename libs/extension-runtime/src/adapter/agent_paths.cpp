@@ -63,9 +63,15 @@ std::optional<fs::path> canonicalize_with_missing_tail(const fs::path& path) {
       return canonical;
     }
     fs::path name = current.filename();
+    fs::path parent = current.parent_path();
+    // A trailing separator or "." names no component of its own ("missing/" and "missing/."
+    // are "missing"); the path's last name is its parent's.
+    if ((name.empty() || name == ".") && !parent.empty() && parent != current) {
+      current = parent;
+      continue;
+    }
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     missing.push_back(name);
-    fs::path parent = current.parent_path();
     if (parent.empty() || parent == current) return std::nullopt;
     current = parent;
   }

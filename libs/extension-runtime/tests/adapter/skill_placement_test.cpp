@@ -134,6 +134,11 @@ TEST(CanonicalizeWithMissingTail, AppendsTheMissingNames) {
   EXPECT_EQ(canonicalize_with_missing_tail(home / "alias/new/deeper"), home / "real/new/deeper");
   EXPECT_EQ(canonicalize_with_missing_tail(home / "alias"), home / "real");
   EXPECT_EQ(canonicalize_with_missing_tail(home / "missing/.."), std::nullopt);
+  // A trailing separator or "." ends no name of its own.
+  EXPECT_EQ(canonicalize_with_missing_tail(home / "alias/new/"), home / "real/new");
+  EXPECT_EQ(canonicalize_with_missing_tail(home / "alias/new/."), home / "real/new");
+  EXPECT_EQ(canonicalize_with_missing_tail(home / "alias/new/./deeper//"),
+            home / "real/new/deeper");
   EXPECT_EQ(canonicalize_with_missing_tail(""), std::nullopt);
 }
 
