@@ -477,7 +477,7 @@ base::MessageResult<SourceProviderDescriptor> validate_source_descriptor(
   if (!manifest.source_descriptor_json) {
     return std::unexpected(std::string("missing source descriptor"));
   }
-  auto value = json::parse_value(*manifest.source_descriptor_json);
+  auto value = json::json_value_from_slice(*manifest.source_descriptor_json);
   if (!value) return std::unexpected(value.error().to_string());
   json::Object* object = value->if_object();
   if (object == nullptr) return std::unexpected(std::string("source descriptor must be an object"));
@@ -485,7 +485,7 @@ base::MessageResult<SourceProviderDescriptor> validate_source_descriptor(
   if (object->find("availability") != nullptr) {
     return std::unexpected(std::string("source availability is host-owned"));
   }
-  object->push_back("availability", json::parse_value(R"({"state":"available"})").value());
+  object->insert_or_assign("availability", json::Value(json::Object{{"state", "available"}}));
   return source_provider_descriptor_from_value(*value);
 }
 

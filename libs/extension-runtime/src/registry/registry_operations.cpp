@@ -92,12 +92,12 @@ base::MessageResult<SourceProviderDescriptor> parse_source_descriptor_json(
   if (!record.source_descriptor_json) {
     return std::unexpected(std::string("missing source descriptor"));
   }
-  auto value = json::parse_value(*record.source_descriptor_json);
+  auto value = json::json_value_from_slice(*record.source_descriptor_json);
   if (!value) return std::unexpected(value.error().to_string());
   json::Object* object = value->if_object();
   if (object == nullptr) return std::unexpected(std::string("source descriptor is not an object"));
   // Availability is the host's to decide at run time, whatever was saved.
-  object->insert_or_assign("availability", json::parse_value(R"({"state":"available"})").value());
+  object->insert_or_assign("availability", json::Value(json::Object{{"state", "available"}}));
   auto descriptor = source_provider_descriptor_from_value(*value);
   if (!descriptor) return std::unexpected(descriptor.error());
   if (!record.provider_id || *record.provider_id != descriptor->id) {

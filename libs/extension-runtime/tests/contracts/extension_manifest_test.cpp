@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "corvane/extension_runtime/contracts/permission.hpp"
+#include "corvane/extension_runtime/contracts/registry_state.hpp"
 #include "corvane/extension_runtime/contracts/semver.hpp"
+#include "corvane/extension_runtime/registry/registry_operations.hpp"
 
 namespace corvane::extension_runtime {
 namespace extension_manifest_test {
@@ -443,6 +445,28 @@ TEST(ManifestRulesTest, SourceDescriptorComesBackAvailable) {
   EXPECT_TRUE(descriptor->availability.available);
   ASSERT_TRUE(descriptor->add_form.has_value());
   EXPECT_EQ(descriptor->add_form->fields.at(0).key, "url");
+}
+
+// A descriptor that names one key twice keeps the later value, both when a package is checked
+// and when the registry's saved copy is read back.
+TEST(ManifestRulesTest, ARepeatedDescriptorKeyKeepsItsLastValue) {
+  const std::string text =
+      R"({"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":1,"tabOrder":3,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"]})";
+  auto manifest =
+      parse_extension_manifest(k_source.substr(0, k_source.find("source_descriptor_json")) +
+                               "source_descriptor_json = '" + text + "'\n");
+  ASSERT_TRUE(manifest);
+  auto checked = validate_source_descriptor(*manifest);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->tab_order, 3);
+
+  ExtensionRecord record;
+  record.provider_id = "github";
+  record.source_descriptor_json = text;
+  auto saved = parse_source_descriptor_json(record);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->tab_order, 3);
+  EXPECT_TRUE(saved->availability.available);
 }
 
 }  // namespace extension_manifest_test
