@@ -85,6 +85,8 @@ std::expected<std::optional<VaultRecord>, AccountError> LockedSession::read_vaul
 
 std::expected<void, AccountError> LockedSession::write_vault(const VaultRecord& vault) const {
   const platform::SecretText text = CORVANE_TRY(encode_vault(vault));
+  // The Secret Service keeps a secret of any length, so a long profile is stored whole; only a
+  // store that refuses the write makes the credentials unavailable.
   const platform::GenericCredential entry{store_.target_name(), store_.user_name(),
                                           k_credential_label};
   if (!platform::write_generic_credential(entry, text.view())) {
