@@ -194,9 +194,7 @@ StateStoreCatalogPort::list_unfinished_mutations() const {
 
 base::MessageResult<std::optional<persistence::ContentSourceSnapshot>>
 StateStoreCatalogPort::load_source_check(const std::string& center_id) const {
-  auto loaded = lifecycle::load_source_check(store_, center_id);
-  if (!loaded) return persistence::fail(loaded.error().text());
-  return std::move(*loaded);
+  return lifecycle::load_source_check(store_, center_id);
 }
 
 base::MessageResult<std::vector<persistence::PreparedContentVersion>>

@@ -83,9 +83,8 @@ base::MessageResult<persistence::CenterSnapshot> check_requested_center(
   if (!center || center->artifact_hash != request.expected_artifact_hash) {
     return persistence::fail(k_source_conflict_stale);
   }
-  auto stored = load_source_check(store, request.center_id);
-  if (!stored) return std::unexpected(stored.error().text());
-  if (!*stored || **stored != request.expected_check)
+  const auto stored = CORVANE_TRY(load_source_check(store, request.center_id));
+  if (!stored || *stored != request.expected_check)
     return persistence::fail(k_source_conflict_stale);
   if (request.expected_check.source_revision != request.source_revision ||
       request.expected_check.observed_content_hash != request.source_content_hash) {

@@ -258,13 +258,12 @@ persistence::DbResult<std::size_t> delete_source_check(persistence::Connection& 
   return connection.execute("DELETE FROM source_checks WHERE center_id = ?1", center_id);
 }
 
-ManagedStateResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
+base::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
     const persistence::StateStore& store, std::string_view center_id) {
-  return persistence::with_connection<ManagedStateFamily>(
-      store.database(),
-      [&](persistence::Connection& c)
-          -> ManagedStateResult<std::optional<persistence::ContentSourceSnapshot>> {
-        return managed(load_stored_source_check(c, center_id));
+  // A plain read: the database's own message, busy included, is what the caller shows.
+  return persistence::with_connection<persistence::LibraryTextFamily>(
+      store.database(), [&](persistence::Connection& c) {
+        return persistence::statement_result(load_stored_source_check(c, center_id));
       });
 }
 

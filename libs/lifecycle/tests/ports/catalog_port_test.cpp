@@ -224,6 +224,22 @@ TEST_F(CatalogPortTest, TheOriginSourceOfACenterIsItsFirstOrigin) {
   EXPECT_TRUE(port_->list_center_originals("c1").value().empty());
 }
 
+TEST_F(CatalogPortTest, AStoredCheckThatCannotBeReadGivesTheDatabaseMessageAsItIs) {
+  center("c1", "pdf", "pdf");
+  exec(
+      "INSERT INTO source_checks (center_id, state, checked_artifact_hash, checked_at) "
+      "VALUES ('c1', 'unchanged', 'v2-h', 1)");
+  ASSERT_TRUE(port_->load_source_check("c1").value().has_value());
+  // The table refuses other states, so the row is broken behind its back; nothing repairs it.
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE source_checks SET state = 'unchecked'");
+  exec("PRAGMA ignore_check_constraints = OFF");
+  auto loaded = port_->load_source_check("c1");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), persistence::DatabaseError::invalid_query().text());
+  EXPECT_EQ(port_->load_source_check("c1").error(), loaded.error());
+}
+
 class ArtifactStorePortTest : public CatalogPortTest {};
 
 TEST_F(ArtifactStorePortTest, ReleasingStoredArtifactsChecksFormThenReferences) {

@@ -203,7 +203,7 @@ TEST_F(SourceCheckStoreTest, AnUnknownStoredStateFailsEveryRead) {
   exec("PRAGMA ignore_check_constraints = OFF");
   auto loaded = load_source_check(store(), "c1");
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().kind(), ManagedStateError::Kind::failed);
+  EXPECT_EQ(loaded.error(), persistence::DatabaseError::invalid_query().text());
 }
 
 TEST(SourceSnapshotJson, OnlyTheStateSetWritesNineKeysEightOfThemNull) {

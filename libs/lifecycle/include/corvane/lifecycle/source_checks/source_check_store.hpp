@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -139,8 +140,8 @@ persistence::DbResult<std::optional<std::string>> query_center_artifact_hash(
 persistence::DbResult<std::size_t> delete_source_check(persistence::Connection& connection,
                                                        std::string_view center_id);
 
-// The skill's stored check; none when it has no row.
-ManagedStateResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
+// The skill's stored check; none when it has no row. A failed read is the database's message.
+base::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
     const persistence::StateStore& store, std::string_view center_id);
 
 // --- the check context ----------------------------------------------------------------------
