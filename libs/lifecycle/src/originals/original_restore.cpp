@@ -117,6 +117,19 @@ base::MessageResult<void> check_target_folder(const persistence::Restore& restor
                                           restore.request.entry.root_path);
 }
 
+// The target is still the folder the publication moved there: its place, its parent and its
+// identity, whatever has been written inside it since.
+base::MessageResult<void> verify_published_folder(const persistence::Restore& restore) {
+  CORVANE_TRY(check_target_folder(restore));
+  if (!restore.publication) return persistence::fail(k_application_recovery_required);
+  auto identity = platform::read_file_identity(restore.publication->backup);
+  if (!identity) return std::unexpected(identity.error().message);
+  if (!entry_identity_matches(restore.publication->original, *identity)) {
+    return persistence::fail(k_application_recovery_required);
+  }
+  return {};
+}
+
 base::MessageResult<void> apply_original_restore(const persistence::StateStore& store,
                                                  const OriginalRestoreContext& context,
                                                  persistence::Restore& restore,
@@ -261,14 +274,8 @@ base::MessageResult<void> check_original_export_destination(
 
 base::MessageResult<void> verify_original_publication(const persistence::StateStore&,
                                                       const persistence::Restore& restore) {
-  CORVANE_TRY(check_target_folder(restore));
-  if (!restore.publication) return persistence::fail(k_application_recovery_required);
+  CORVANE_TRY(verify_published_folder(restore));
   const auto target = restore.publication->backup;
-  auto identity = platform::read_file_identity(target);
-  if (!identity) return std::unexpected(identity.error().message);
-  if (!entry_identity_matches(restore.publication->original, *identity)) {
-    return persistence::fail(k_application_recovery_required);
-  }
   auto observation =
       persistence::scan_artifact_health(target, restore.original.name, "agent_original");
   if (observation.kind == persistence::ContentObservation::Kind::unreadable) {
@@ -428,7 +435,10 @@ base::MessageResult<void> recover_original_restore(const persistence::StateStore
     CORVANE_TRY(rollback_original_restore(store, *restore));
     return persistence::update_mutation_state(store, mutation_id, "rolled_back");
   }
-  if (state != "completed") CORVANE_TRY(verify_original_publication(store, *restore));
+  // The copy was verified in place before the commit; since then the folder is the user's (or
+  // the agent's), and an edit made in it is no reason to hold the change for good. It only has
+  // to be the folder the restore put there.
+  if (state != "completed") CORVANE_TRY(verify_published_folder(*restore));
   CORVANE_TRY(cleanup_after_commit(store, *restore));
   return persistence::update_mutation_state(store, mutation_id, "completed");
 }

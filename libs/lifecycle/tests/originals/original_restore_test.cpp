@@ -226,6 +226,44 @@ TEST_F(OriginalRestoreTest, ExportRefusesTheStoreRelativeDotsAndExistingPaths) {
   EXPECT_EQ(fixture_.count("agent_original_contents"), 1);
 }
 
+// Once committed, the folder put back or exported is the user's: an edit made in it before the
+// clean-up was finished (by hand, or by the agent) is theirs to keep and does not hold the change
+// for good. A folder that is no longer the one the restore made still stops the clean-up.
+TEST_F(OriginalRestoreTest, RecoveryFinishesACommittedExportWhoseFolderWasEditedSince) {
+  std::filesystem::create_directory(root_ / "chosen");
+  OriginalExportRequest request{fixture_.center.id, original_id, root_ / "chosen/helper-copy",
+                                request_id, "confirmed"};
+  ASSERT_TRUE(store_export_agent_original(*fixture_.store, fixture_.context(), request));
+  // As if the process had ended between the clean-up and its state change.
+  ASSERT_TRUE(fixture_.sql("UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = ?2",
+                           request_id, "completed"));
+  auto payload = persistence::with_connection<persistence::TextFamily>(
+      fixture_.store->database(), [&](persistence::Connection& c) {
+        return persistence::text_result(c.query_row("SELECT payload FROM mutations WHERE id = ?1",
+                                                    persistence::read_first_column<std::string>,
+                                                    std::string(request_id)));
+      });
+  ASSERT_TRUE(payload.has_value());
+  std::ofstream(root_ / "chosen/helper-copy/SKILL.md", std::ios::app) << "my own line\n";
+  std::ofstream(root_ / "chosen/helper-copy/notes.md") << "mine\n";
+
+  auto recovered = recover_original_restore(*fixture_.store, request_id, "committed", *payload);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(fixture_.mutation_state(), "completed");
+  EXPECT_EQ(read_file(root_ / "chosen/helper-copy/SKILL.md"),
+            "---\nname: helper\ndescription: d\n---\nthe agent's own\nmy own line\n");
+  EXPECT_EQ(read_file(root_ / "chosen/helper-copy/notes.md"), "mine\n");
+
+  ASSERT_TRUE(fixture_.sql("UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = ?2",
+                           request_id, "completed"));
+  std::filesystem::rename(root_ / "chosen/helper-copy", root_ / "chosen/moved");
+  std::filesystem::create_directory(root_ / "chosen/helper-copy");
+  auto replaced = recover_original_restore(*fixture_.store, request_id, "committed", *payload);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "application_recovery_required");
+  EXPECT_EQ(fixture_.mutation_state(), "committed");
+}
+
 TEST_F(OriginalRestoreTest, AnInterruptedRestoreIsRolledBackByRecovery) {
   {
     corvane::test_support::HelperChild child(crash_variable, root_.string());
