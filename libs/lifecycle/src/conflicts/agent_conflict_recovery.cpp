@@ -13,6 +13,18 @@
 namespace corvane::lifecycle::conflicts {
 namespace {
 
+// The link is published before the commit, so a committed creation that is not at the entry was
+// taken away or replaced since, by the user or the agent: that is left as it is. Only a link
+// still at the staging name, where nothing took the entry's place, is moved on.
+base::MessageResult<void> settle_committed_creation(const persistence::EntryCreation& creation) {
+  if (CORVANE_TRY(entry_matches_creation(creation, creation.entry))) return {};
+  if (!CORVANE_TRY(entry_exists(creation.entry)) &&
+      CORVANE_TRY(entry_matches_creation(creation, creation.staging))) {
+    return publish_staged_entry(creation);
+  }
+  return {};
+}
+
 base::MessageResult<void> carry_committed_forward(const persistence::StateStore& store,
                                                   std::string_view mutation_id,
                                                   persistence::AgentConflictMutation& mutation) {
@@ -32,7 +44,7 @@ base::MessageResult<void> carry_committed_forward(const persistence::StateStore&
   if (mutation.replacement) {
     CORVANE_TRY(recover_replacement(*mutation.replacement));
   } else if (mutation.creation) {
-    CORVANE_TRY(complete_entry_creation(*mutation.creation));
+    CORVANE_TRY(settle_committed_creation(*mutation.creation));
   }
   return finish_agent_conflict(store, mutation_id, mutation);
 }

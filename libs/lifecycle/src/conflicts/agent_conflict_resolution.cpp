@@ -346,12 +346,10 @@ base::MessageResult<void> finish_agent_conflict(
     const persistence::StateStore& store, std::string_view request_id,
     const persistence::AgentConflictMutation& mutation) {
   if (mutation.replacement) CORVANE_TRY(finish_replacement(*mutation.replacement));
-  if (mutation.creation) {
-    if (!CORVANE_TRY(entry_matches_creation(*mutation.creation, mutation.creation->entry))) {
-      return persistence::fail(k_application_recovery_required);
-    }
-    CORVANE_TRY(discard_staged_entry(*mutation.creation));
-  }
+  // After the commit the link is the agent's entry like any other: one taken away or replaced
+  // by the user since is left as they left it (the skill's row then reads it as missing or
+  // occupied); only this resolution's own staging link may still go.
+  if (mutation.creation) CORVANE_TRY(discard_staged_entry(*mutation.creation));
   if (mutation.backup) CORVANE_TRY(remove_entry_backup(*mutation.backup));
   return persistence::update_mutation_state(store, request_id, "completed");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "conflict_fixture.hpp"
+#include "corvane/lifecycle/conflicts/agent_conflict_recovery.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
@@ -251,6 +252,46 @@ TEST_F(AgentConflictResolutionTest, ACleanupFailureAfterTheCommitIsLeftForRecove
   EXPECT_EQ(fixture_.state(), "completed");
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_FALSE(*resolve_agent_conflict_cleanup_pending(fixture_.payload()));
+}
+
+// Once committed, the link is the agent's entry like any other: one the user took away, or
+// replaced by a folder of their own, before the clean-up ran is left as they left it, and the
+// clean-up still finishes, instead of holding the agent and the skill until recovery can never
+// succeed. The agent's old folder is kept as the saved original all the same.
+TEST_F(AgentConflictResolutionTest, ALinkTakenAwayOrReplacedAfterTheCommitStillLetsTheCleanUpEnd) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a folder" : "taken away");
+    fixture_ = test_support::ConflictFixture{};
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fixture_.build(root_);
+    const AgentConflictResolution request = resolution();
+    auto context = fixture_.context();
+    context.after_step = [&](AgentConflictStep step) {
+      if (step != AgentConflictStep::committed) return;
+      fs::remove(fixture_.entry());
+      if (!replaced) return;
+      fs::create_directory(fixture_.entry());
+      write_file(fixture_.entry() / "SKILL.md", "the user's own again\n");
+    };
+    auto outcome = store_resolve_agent_conflict(*fixture_.store, context, request);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(fixture_.state(), "completed");
+    EXPECT_FALSE(working_names_left(fixture_.skills()));
+    EXPECT_EQ(fixture_.count("SELECT COUNT(*) FROM agent_original_contents"), 1);
+    EXPECT_EQ(fs::exists(fixture_.entry()), replaced);
+    if (replaced) {
+      EXPECT_EQ(read_file(fixture_.entry() / "SKILL.md"), "the user's own again\n");
+    }
+
+    // Recovery of the row, had the process ended before the clean-up, ends the same way.
+    fixture_.exec("UPDATE mutations SET state = 'committed' WHERE id = ?1", k_request_id);
+    auto recovered = recover_resolve_agent_conflict(*fixture_.store, k_request_id, "committed",
+                                                    fixture_.payload());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error();
+    EXPECT_EQ(fixture_.state(), "completed");
+    EXPECT_EQ(fs::exists(fixture_.entry()), replaced);
+  }
 }
 
 TEST_F(AgentConflictResolutionTest, AnUnfinishedResolutionOfTheSameEntryBlocksANewOne) {
