@@ -39,6 +39,19 @@ EntryIdentityRecorder store_recorder(const persistence::StateStore& store) {
   };
 }
 
+// Every swap of a batch is complete before its commit, so a committed replacement whose link
+// is not at the entry was taken away or replaced since, by the user or the agent: that is left
+// as it is. Only a swap cut short with its link still at the staging name is carried through.
+base::MessageResult<void> settle_committed_replacement(
+    const persistence::Replacement& replacement) {
+  if (CORVANE_TRY(replacement_link_matches(replacement, replacement.entry))) return {};
+  if (!CORVANE_TRY(entry_exists(replacement.entry)) &&
+      CORVANE_TRY(replacement_link_matches(replacement, replacement.staging))) {
+    return recover_replacement(replacement);
+  }
+  return {};
+}
+
 base::MessageResult<void> roll_forward(const persistence::StateStore& store,
                                        std::string_view mutation_id,
                                        persistence::BatchMutation& mutation) {
@@ -49,7 +62,7 @@ base::MessageResult<void> roll_forward(const persistence::StateStore& store,
     if (target.creation) {
       CORVANE_TRY(recover_committed_creation(store, mutation_id, mutation, index));
     } else if (target.replacement) {
-      CORVANE_TRY(recover_replacement(*target.replacement));
+      CORVANE_TRY(settle_committed_replacement(*target.replacement));
     } else {
       CORVANE_TRY(
           recover_application_batch_rows(mutation_id, mutation, index, store_recorder(store)));

@@ -298,7 +298,16 @@ base::MessageResult<void> finish_application_batch(
         !CORVANE_TRY(entry_exists(target.creation->entry))) {
       return persistence::fail(k_application_recovery_required);
     }
-    if (target.replacement) CORVANE_TRY(finish_replacement(*target.replacement));
+    // Likewise a swapped-in link taken away or replaced since: what is there stays, and only
+    // the entry it replaced, parked under the batch's name, goes as it would have.
+    if (target.replacement) {
+      const persistence::Replacement& replacement = *target.replacement;
+      if (CORVANE_TRY(replacement_link_matches(replacement, replacement.entry))) {
+        CORVANE_TRY(finish_replacement(replacement));
+      } else {
+        CORVANE_TRY(remove_replaced_original(replacement));
+      }
+    }
     if (target.backup) CORVANE_TRY(remove_entry_backup(*target.backup));
   }
   return remove_batch_staging(content_root, request_id);

@@ -224,5 +224,35 @@ TEST_F(ApplicationBatchCrashTest, AFolderAtTheNewEntryAfterAnyInterruptionIsKept
   }
 }
 
+TEST_F(ApplicationBatchCrashTest, ALinkTakenAwayAfterTheCommitIsLeftMissingAndRecoveryEnds) {
+  // After a kill once the batch has committed, the user takes away the links the batch swapped
+  // in for "c" (moved to the new content) and "d" (its own folder adopted).
+  bool committed_seen = false;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    Scenario scenario = fresh_scenario();
+    const std::string ready = crash_at(scenario, step);
+    if (ready.starts_with("done:")) break;
+    if (state_of(scenario.store) != "committed") continue;
+    committed_seen = true;
+    for (const char* agent : {"c", "d"}) {
+      const fs::path entry = scenario.entry(agent);
+      if (fs::is_symlink(fs::symlink_status(entry))) fs::remove(entry);
+    }
+
+    auto recovered = recover_application_batches(scenario.store);
+    ASSERT_TRUE(recovered.has_value()) << recovered.error();
+    EXPECT_EQ(state_of(scenario.store), "completed");
+    expect_no_working_names(scenario);
+    for (const char* agent : {"c", "d"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scenario.entry(agent)))) << agent;
+    }
+    const std::string settled = journal(scenario.store);
+    ASSERT_TRUE(recover_application_batches(scenario.store).has_value());
+    EXPECT_EQ(journal(scenario.store), settled);
+  }
+  EXPECT_TRUE(committed_seen);
+}
+
 }  // namespace application_batch_crash_test
 }  // namespace corvane::lifecycle
