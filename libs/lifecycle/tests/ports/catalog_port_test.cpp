@@ -240,6 +240,17 @@ TEST_F(CatalogPortTest, AStoredCheckThatCannotBeReadGivesTheDatabaseMessageAsItI
   EXPECT_EQ(port_->load_source_check("c1").error(), loaded.error());
 }
 
+TEST_F(CatalogPortTest, AStoredCheckReadOnAPoisonedConnectionSaysTheRepositoryFailed) {
+  center("c1", "pdf", "pdf");
+  {
+    auto guard = store().lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    guard->poison();
+  }
+  EXPECT_EQ(port_->load_source_check("c1").error(),
+            "library repository failed: database lock is poisoned");
+}
+
 class ArtifactStorePortTest : public CatalogPortTest {};
 
 TEST_F(ArtifactStorePortTest, ReleasingStoredArtifactsChecksFormThenReferences) {
