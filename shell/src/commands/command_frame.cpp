@@ -74,29 +74,41 @@ bool events_go_out(EventRule rule, Ending ending) {
   return false;
 }
 
+namespace {
+
+void emit_invalidation(DesktopShell& shell, Invalidation invalidation) {
+  switch (invalidation) {
+    case Invalidation::skills:
+      shell.emit_skills_invalidated();
+      break;
+    case Invalidation::discovery:
+      shell.emit_discovery_invalidated();
+      break;
+    case Invalidation::subagents:
+      shell.emit_subagents_invalidated();
+      break;
+    case Invalidation::settings:
+      shell.emit(k_settings_invalidated_event, "null");
+      break;
+    case Invalidation::account:
+      shell.emit_account_invalidated();
+      break;
+    case Invalidation::settings_snapshot:
+      shell.emit(k_settings_invalidated_event, invalidation_notice("settings_snapshot"));
+      break;
+  }
+}
+
+}  // namespace
+
 void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending) {
   if (events.invalidations.empty() || !events_go_out(events.rule, ending)) return;
-  // A refused emit changes neither the answer nor the events after it.
+  // An emit that is refused, or fails on the way (its text could not be made), changes
+  // neither the answer nor the events after it.
   for (Invalidation invalidation : events.invalidations) {
-    switch (invalidation) {
-      case Invalidation::skills:
-        shell.emit_skills_invalidated();
-        break;
-      case Invalidation::discovery:
-        shell.emit_discovery_invalidated();
-        break;
-      case Invalidation::subagents:
-        shell.emit_subagents_invalidated();
-        break;
-      case Invalidation::settings:
-        shell.emit(k_settings_invalidated_event, "null");
-        break;
-      case Invalidation::account:
-        shell.emit_account_invalidated();
-        break;
-      case Invalidation::settings_snapshot:
-        shell.emit(k_settings_invalidated_event, invalidation_notice("settings_snapshot"));
-        break;
+    try {
+      emit_invalidation(shell, invalidation);
+    } catch (const std::exception&) {
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "../support/command_harness.hpp"
@@ -103,6 +104,71 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{EventRule::after_work, Outcome::service_error, true},
                       RuleCase{EventRule::after_work, Outcome::panic, true},
                       RuleCase{EventRule::after_work, Outcome::silent_panic, true}));
+
+// A desktop whose sending of the skills view's event fails by throwing, as an allocation that
+// fails on the way to the page does; it records the events that do go out.
+class FailingEmitDesktop final : public DesktopPlatform {
+ public:
+  bool post(std::function<void()>) override { return false; }
+  bool emit(std::string_view event, std::string payload_json) override {
+    if (event == "skills://invalidated") throw std::bad_alloc();
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(event), std::move(payload_json)});
+    return true;
+  }
+  std::vector<EmittedEvent> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  bool main_window_exists() override { return false; }
+  base::Result<void> build_main_window() override { return {}; }
+  bool show_main_window() override { return false; }
+  bool unminimize_main_window() override { return false; }
+  bool focus_main_window() override { return false; }
+  bool hide_main_window() override { return false; }
+  std::optional<bool> main_window_visible() override { return std::nullopt; }
+  std::optional<bool> main_window_has_focus() override { return std::nullopt; }
+  void open_developer_tools() override {}
+  base::Result<void> open_address(const std::string&) override { return {}; }
+  bool show_message_box(std::string, std::string) override { return false; }
+  void set_theme(WindowTheme) override {}
+  bool tray_exists() override { return false; }
+  base::Result<void> set_tray_menu(const std::vector<TrayItem>&) override { return {}; }
+  void remove_tray() override {}
+  void quit(int) override {}
+
+ private:
+  std::mutex mutex_;
+  std::vector<EmittedEvent> sent_;
+};
+
+// An event that cannot be sent is dropped: the answer and the events after it are as they
+// would have been.
+TEST(CommandFrame, AnEventThatFailsToGoOutChangesNothingElse) {
+  CommandHarness harness;
+  ASSERT_TRUE(harness.build_runtime());
+  FailingEmitDesktop desktop;
+  DesktopShell failing(desktop, ShellOptions{});
+  for (Outcome outcome : {Outcome::value, Outcome::service_error}) {
+    auto [call, answered] = harness.open_call("test_command");
+    CommandContext context{failing, *harness.shell().state(), harness.tasks(), call};
+    harness.tasks().spawn([context, outcome] {
+      run_facade_command<std::string>(
+          context, operation_ending(outcome),
+          [](std::string& text) { return wire::string_to_json_response(text); },
+          CommandEvents{EventRule::after_return, {Invalidation::skills, Invalidation::discovery}});
+    });
+    CallRecord answer = harness.wait(answered);
+    if (outcome == Outcome::value) {
+      EXPECT_TRUE(answer.resolved) << answer.json;
+      EXPECT_EQ(answer.json, "\"done\"");
+    } else {
+      EXPECT_EQ(answer.code(), "preview_stale") << answer.json;
+    }
+  }
+  EXPECT_EQ(desktop.sent(), (std::vector<EmittedEvent>{testing::discovery_invalidated(),
+                                                       testing::discovery_invalidated()}));
+}
 
 TEST(CommandFrame, AFailedTaskIsDescribedByItsNumberAndItsText) {
   CommandHarness harness;
