@@ -4,6 +4,8 @@
 
 #include "../support/command_harness.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
+#include "corvane/extension_runtime/registry/registry_operations.hpp"
 
 namespace corvane::shell {
 namespace agent_content_commands_test {
@@ -209,6 +211,53 @@ TEST_F(AgentContentCommands, ASavedOriginalIsWrittenOutToAChosenFolder) {
   EXPECT_EQ(read_file(destination / "NOTES.md"), "the agent had its own notes\n");
   // The library skill stays applied.
   EXPECT_TRUE(fs::is_symlink(entry()));
+}
+
+// An agent whose extension is off is refused before anything of the skill is looked at, by every
+// command that would read or change its folder; writing a saved original out names no agent.
+TEST(InactiveAgentContent, TheAgentIsRefusedBeforeTheSkillIsLookedFor) {
+  CommandHarness harness;
+  {
+    auto registry = extension_runtime::sync_bundled_extensions(harness.world().data());
+    ASSERT_TRUE(registry.has_value());
+    auto listing = extension_runtime::load_extension_listing(**registry);
+    ASSERT_TRUE(listing.has_value());
+    ASSERT_TRUE(extension_runtime::registry_set_enabled(**registry, "agent.codex", false,
+                                                        listing->revision));
+  }
+  ASSERT_TRUE(harness.build_runtime());
+  struct Case {
+    std::string command;
+    std::string arguments;
+    std::string code;
+    std::vector<EmittedEvent> events;
+  };
+  // No skill has the id, and the request id is no UUID.
+  const std::string skill = R"("centerId":"no-such-skill","agentId":"codex")";
+  for (const Case& c : std::vector<Case>{
+           {"compare_agent_content", "{" + skill + "}", "agent_extension_inactive", k_none},
+           {"preview_agent_conflict", "{" + skill + "}", "agent_extension_inactive", k_none},
+           {"preview_agent_original_restore", "{" + skill + R"(,"originalId":"o"})",
+            "agent_extension_inactive", k_none},
+           {"resolve_agent_conflict",
+            R"({"request":{)" + skill +
+                R"(,"choice":"use_center","previewToken":"t","requestId":"later"}})",
+            "agent_extension_inactive", k_skills_then_discovery},
+           {"restore_agent_original",
+            R"({"request":{)" + skill +
+                R"(,"originalId":"o","confirmation":"c","requestId":"later"}})",
+            "agent_extension_inactive", k_skills},
+           {"export_agent_original",
+            R"({"request":{"centerId":"no-such-skill","originalId":"o",)"
+            R"("destination":"/nowhere/x","requestId":"later"}})",
+            "invalid_application_request", k_skills},
+           {"command_skill_application", "{" + skill + R"(,"command":"disable"})",
+            "agent_extension_inactive", k_skills},
+       }) {
+    CallRecord answer = harness.call(c.command, c.arguments);
+    EXPECT_EQ(answer.code(), c.code) << c.command << ": " << format_call(answer);
+    EXPECT_EQ(answer.events, c.events) << c.command << ": " << format_call(answer);
+  }
 }
 
 }  // namespace agent_content_commands_test
