@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "corvane/base/uuid.hpp"
@@ -431,9 +432,15 @@ bool DesktopShell::request_navigation_leave(std::int32_t exit_code) {
 // ---------------------------------------------------------------------------------------
 // Events
 
+// An event is a notice to the page: one that fails on its way out (an allocation on the way to
+// the window) is dropped like a refused one, and never reaches the work that announced it.
 bool DesktopShell::emit(std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event)) return false;
-  return platform_.emit(event, std::move(payload_json));
+  try {
+    return platform_.emit(event, std::move(payload_json));
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void DesktopShell::emit_skills_invalidated() {

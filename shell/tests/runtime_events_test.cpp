@@ -83,5 +83,14 @@ TEST_F(RuntimeEvents, ADescriptionAnnouncementNamesTheItemThenInvalidatesDiscove
                 {"discovery://invalidated", R"({"query":"discovery_snapshot"})"}}));
 }
 
+// The draft was saved whatever became of its announcement: one that fails on its way out is
+// dropped, the invalidation after it still goes, and nothing reaches the operation that saved it.
+TEST_F(RuntimeEvents, ADescriptionAnnouncementThatFailsStillInvalidatesDiscovery) {
+  platform.throw_on_event = "discovery://description-translation-invalidated";
+  EXPECT_NO_THROW(sinks.descriptions->emit_description_translation_invalidated("draft", "item-1"));
+  EXPECT_EQ(platform.events(), (std::vector<EmittedEvent>{{"discovery://invalidated",
+                                                           R"({"query":"discovery_snapshot"})"}}));
+}
+
 }  // namespace runtime_events_test
 }  // namespace corvane::shell

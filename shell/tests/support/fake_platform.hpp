@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,7 @@ class FakePlatform final : public DesktopPlatform {
   }
   bool emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
+    if (event == throw_on_event) throw std::bad_alloc();
     events_.push_back({std::string(event), std::move(payload_json)});
     return true;
   }
@@ -116,6 +118,8 @@ class FakePlatform final : public DesktopPlatform {
   void quit(int exit_code) override { quit_code = exit_code; }
 
   bool refuse_posts = false;
+  // An event of this name fails on its way out by throwing, as an allocation that fails does.
+  std::string throw_on_event;
   bool window_exists = false;
   bool window_visible = false;
   bool window_focused = false;
