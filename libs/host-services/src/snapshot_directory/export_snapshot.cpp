@@ -46,6 +46,18 @@ fs::path without_trailing_separators(const fs::path& path) {
   return fs::path(text);
 }
 
+// The path without trailing separators and trailing "." components: "x/." and "x/./" name x.
+// A path of nothing else keeps its first "." (or its root) and so names no folder to create.
+fs::path without_trailing_dots(const fs::path& path) {
+  std::string text = without_trailing_separators(path).native();
+  while (text.size() > 1 && text.ends_with("/.")) {
+    text.resize(text.size() - 2);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty()) text = "/";
+  }
+  return fs::path(text);
+}
+
 bool is_plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
 
 // The canonical form of the longest existing leading part of `path`, with the names that do not
@@ -315,7 +327,7 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
     return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
-  const fs::path trimmed = without_trailing_separators(destination);
+  const fs::path trimmed = without_trailing_dots(destination);
   const fs::path name = trimmed.filename();
   if (!is_plain_name(name)) return invalid(export_codes::invalid_destination);
   fs::path parent = trimmed.parent_path();

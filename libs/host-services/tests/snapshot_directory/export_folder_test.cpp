@@ -194,6 +194,35 @@ TEST_F(ExportFolderTest, DestinationsThatCannotBeCreatedAreRefusedAndNothingIsLe
   }
 }
 
+// "x/." and "x/./" name the folder x, as every path does whose last components are "."; a path
+// made only of "." and separators names no folder to create.
+TEST_F(ExportFolderTest, TrailingDotComponentsNameTheFolderBeforeThem) {
+  fs::create_directory(root() / "empty");
+  struct Case {
+    std::string destination;
+    std::string expected;  // "" for an export written at root()/fresh
+  };
+  const std::vector<Case> cases = {
+      {root().native() + "/fresh/.", ""},
+      {root().native() + "/fresh/.//./", ""},
+      {root().native() + "/empty/.", "export_destination_exists"},
+      {".", "invalid_export_destination"},
+      {"./", "invalid_export_destination"},
+      {"/.", "invalid_export_destination"},
+      {root().native() + "/empty/./..", "invalid_export_destination"},
+  };
+  for (const auto& c : cases) {
+    auto receipt = exporter_.export_snapshot(c.destination, files_, {});
+    EXPECT_EQ(receipt ? std::string() : receipt.error().text(), c.expected) << c.destination;
+    if (!receipt) continue;
+    EXPECT_EQ(names_in(root()), (std::set<std::string>{"empty", "fresh"})) << c.destination;
+    auto read = exporter_.read_export(root() / "fresh");
+    EXPECT_EQ(text_of(read), "(read)") << c.destination;
+    fs::remove_all(root() / "fresh");
+  }
+  EXPECT_TRUE(names_in(root() / "empty").empty());
+}
+
 TEST_F(ExportFolderTest, DestinationsOverlappingAProtectedFolderAreRefused) {
   const fs::path library = root() / "library";
   fs::create_directories(library / "skills");
