@@ -183,7 +183,7 @@ class ProjectWalk {
     auto fd = stack_.current();
     if (!fd) return enumerate_failure(relative, fd.error());
     auto entries = tree::list_directory(*fd);
-    if (!entries) return enumerate_failure(relative, entries.error());
+    if (!entries) return visit_unlisted(relative, *fd, entries.error());
     // A skill folder ends the descent: skills inside skills belong to the outer one.
     if (is_manifest_entry(*entries)) return record(relative, *fd, k_manifest);
 
@@ -232,6 +232,20 @@ class ProjectWalk {
       rules_.pop_back();
     }
     return {};
+  }
+
+  // The folder `dir_fd` was opened but cannot be listed (it may be read but not searched): its
+  // manifest is looked at first, as for a folder that cannot be opened.
+  std::expected<void, SourceObservationError> visit_unlisted(const std::string& relative,
+                                                             int dir_fd,
+                                                             const IoError& list_error) {
+    auto kind = tree::kind_at(dir_fd, k_manifest);
+    if (!kind) {
+      if (!kind.error().is_not_found()) return io_failure(kind.error());
+      return enumerate_failure(relative, list_error);
+    }
+    if (*kind != tree::Kind::regular_file) return enumerate_failure(relative, list_error);
+    return record(relative, dir_fd, k_manifest);
   }
 
   std::expected<void, SourceObservationError> visit_unreadable(const std::string& relative,

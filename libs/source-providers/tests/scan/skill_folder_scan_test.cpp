@@ -415,5 +415,31 @@ TEST(SkillFolderScan, UnreadableFoldersFailTheWalk) {
   EXPECT_TRUE(*verdict);
 }
 
+// A folder that may be read but not searched: whether it holds a SKILL.md cannot be told, and
+// both walks fail for the permission, as for a folder that cannot be opened at all.
+TEST(SkillFolderScan, AFolderThatCannotBeSearchedFailsTheWalkForThePermission) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.skill("fine");
+  const auto sealed = dir.skill("sealed");
+  ::chmod(sealed.c_str(), 0444);
+  auto verdict = testing::where_permissions_bind(dir.path(), [&] {
+    auto denied = [](const SourceObservationError& error) {
+      const auto* io = error.get_if<SourceObservationError::Io>();
+      return io != nullptr && io->error.is_permission_denied();
+    };
+    CancellationFlag flag;
+    auto project = scan_project_skills(dir.path(), flag, accept_all());
+    if (project.has_value() || !denied(project.error())) return false;
+    auto plain = project_skill_candidates(dir.path());
+    if (plain.has_value() || !denied(plain.error())) return false;
+    // The same folder as the root of a project walk.
+    auto root = scan_project_skills(sealed, flag, accept_all());
+    return !root.has_value() && denied(root.error());
+  });
+  if (!verdict) GTEST_SKIP() << "no unprivileged child";
+  EXPECT_TRUE(*verdict);
+}
+
 }  // namespace skill_folder_scan_test
 }  // namespace corvane::source_providers
