@@ -76,8 +76,9 @@ GitResult<RepositoryTreeEntry> parse_ls_tree_entry(std::string_view record, std:
   if (tab == std::string_view::npos) return unsafe(std::string(k_tree_entry_incomplete));
   const std::string_view path = record.substr(tab + 1);
   const std::vector<std::string_view> tokens = white_space_tokens(record.substr(0, tab));
-  if (tokens.size() < 3 || tokens.size() > 4) {
-    return unsafe(std::string(k_tree_entry_incomplete) + ": " + std::string(path));
+  // Mode, type, object and size: a long listing prints "-" for an entry without a size.
+  if (tokens.size() != 4) {
+    return unsafe(std::string(k_tree_entry_incomplete) + ": " + std::string(record));
   }
   if (escapes_source(path)) return unsafe(std::string(k_path_escapes_source));
 
@@ -93,7 +94,7 @@ GitResult<RepositoryTreeEntry> parse_ls_tree_entry(std::string_view record, std:
   }
   const std::string_view mode = tokens[0];
   const std::string_view type = tokens[1];
-  if (tokens.size() == 4) entry.size = parse_decimal(tokens[3]);
+  entry.size = parse_decimal(tokens[3]);
   entry.object = tokens[2];
   entry.kind = std::string(mode) + " " + std::string(type);
   entry.executable = mode == "100755";

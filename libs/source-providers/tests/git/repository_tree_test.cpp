@@ -70,9 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "repository path escapes source"},
         RefusedEntry{"100644 blob " + k_object + " 1\tskills2/a", "skills",
                      "repository path escapes subpath"},
-        RefusedEntry{"100644 blob " + k_object + " 1 extra\tpath", "",
-                     "repository tree entry is incomplete: path"},
-        RefusedEntry{"100644 blob\tpath", "", "repository tree entry is incomplete: path"},
+        RefusedEntry{
+            "100644 blob " + k_object + " 1 extra\tpath", "",
+            "repository tree entry is incomplete: 100644 blob " + k_object + " 1 extra\tpath"},
+        RefusedEntry{"100644 blob\tpath", "",
+                     "repository tree entry is incomplete: 100644 blob\tpath"},
+        // A long listing always carries the size ("-" where there is none).
+        RefusedEntry{"100644 blob " + k_object + "\tpath", "",
+                     "repository tree entry is incomplete: 100644 blob " + k_object + "\tpath"},
         RefusedEntry{"100644 blob " + k_object + " 1 path", "",
                      "repository tree entry is incomplete"},
         RefusedEntry{"100644 blob " + k_object + " 1\t\xff", "", "repository path is not UTF-8"}));
