@@ -193,11 +193,12 @@ ProviderResult<void> remove_git_source_cache(const std::filesystem::path& cache_
     return std::unexpected(
         SourceProviderError::make(k_cache_cleanup_failed_code, k_browse_root_is_link, false));
   }
-  if (auto removed = platform::remove_tree(*cache_path); !removed) {
-    return cleanup_failed(removed.error().message);
-  }
-  if (auto removed = platform::remove_tree(browse_root / std::string(source_id)); !removed) {
-    return cleanup_failed(removed.error().message);
+  // What cannot be looked at (never made, or below something that is no folder) is passed over.
+  for (const std::filesystem::path& path : {*cache_path, browse_root / std::string(source_id)}) {
+    if (!platform::resolve_entry(path)) continue;
+    if (auto removed = platform::remove_tree(path); !removed) {
+      return cleanup_failed(removed.error().message);
+    }
   }
   return {};
 }

@@ -259,5 +259,18 @@ TEST_F(GitSource, RemovalRefusesABrowseRootThatIsALinkAndIdsThatAreNotIds) {
   EXPECT_TRUE(fs::exists(fixture.cache_root));
 }
 
+// Only what is there is removed: a path that cannot be looked at is passed over, so a "browse"
+// that is a file does not keep the source's repository from going.
+TEST_F(GitSource, RemovalPassesOverAPathThatCannotBeLookedAt) {
+  remote.commit();
+  ASSERT_TRUE(sync(request()));
+  fixture.dir.write(fs::relative(fixture.cache_root / "browse", fixture.dir.path()).string(),
+                    "not a folder");
+  auto removed = remove_git_source_cache(fixture.cache_root, source_id());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(fixture.cache_root / (source_id() + ".git")));
+  EXPECT_TRUE(fs::is_regular_file(fixture.cache_root / "browse"));
+}
+
 }  // namespace git_source_operations_test
 }  // namespace corvane::source_providers
