@@ -63,9 +63,14 @@ ReviewResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
   }
   std::map<std::string, std::filesystem::path> paths;
   for (const auto& [key, path] : mappings) paths.emplace(key, path);
-  SnapshotSyncReview record{
-      std::move(paths), identity.device_id, std::move(*local_revision),
-      basis.previous,   basis.cloud,        CORVANE_TRY(lifted(import_confirmation_of(prepared)))};
+  // As in the sync review's record: a token that cannot be written is the snapshot's fault.
+  auto import_confirmation = import_confirmation_digest(prepared.preview, prepared.resolutions);
+  if (!import_confirmation) {
+    return std::unexpected(AccountSyncStepError(
+        SnapshotSyncError(snapshot_format::invalid_snapshot(import_confirmation.error()).error())));
+  }
+  SnapshotSyncReview record{std::move(paths), identity.device_id, std::move(*local_revision),
+                            basis.previous,   basis.cloud,        std::move(*import_confirmation)};
   return record;
 }
 
