@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "corvane/json/reader.hpp"
+#include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/records/sync_records.hpp"
 
 namespace corvane::persistence {
@@ -50,12 +51,9 @@ base::MessageResult<std::vector<std::string>> query_text_list(sqlite3* connectio
     int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(connection)));
-    if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) {
-      return std::unexpected(std::string("Invalid column type at index: 0, name: ") +
-                             sqlite3_column_name(raw, 0));
-    }
-    texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+    auto text = Row(raw).text(0);
+    if (!text) return std::unexpected(text.error().text());
+    texts.push_back(std::move(*text));
   }
   return texts;
 }

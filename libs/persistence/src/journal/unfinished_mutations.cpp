@@ -62,15 +62,14 @@ std::expected<std::vector<JournalRow>, JournalReadError> collect_rows(
     int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return read_error(connection, step);
+    // The columns are read by the rules of every other query: UTF-8 text or the row fails.
+    const Row columns(raw);
     JournalRow row;
     std::string* fields[] = {&row.id, &row.kind, &row.state, &row.payload};
     for (int column = 0; column < 4; ++column) {
-      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
-        return std::unexpected(JournalReadError{
-            false, std::string("Invalid column type at index: ") + std::to_string(column)});
-      }
-      fields[column]->assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, column)),
-                             static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+      auto text = columns.text(column);
+      if (!text) return std::unexpected(JournalReadError{false, text.error().text()});
+      *fields[column] = std::move(*text);
     }
     if (rowids != nullptr) rowids->push_back(sqlite3_column_int64(raw, 4));
     rows.push_back(std::move(row));

@@ -72,5 +72,32 @@ TEST(PersistenceUtilities, TextListQueriesNeedExactlyOneParameter) {
   EXPECT_FALSE(query_text_list(raw, "SELECT nope FROM nothing WHERE x = ?1", "c"));
 }
 
+TEST(PersistenceUtilities, TextListQueriesReadTheirColumnAsEveryQueryReadsText) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(
+      sqlite3_exec(raw,
+                   "CREATE TABLE managed_entries (center_id TEXT, agent_id TEXT, entry_path TEXT)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"INSERT INTO managed_entries VALUES ('c', 'a', CAST(x'2fff' AS TEXT))",
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence from index 1"},
+      {"INSERT INTO managed_entries VALUES ('c', 'a', NULL)",
+       "Invalid column type Null at index: 0, name: entry_path"},
+      {"INSERT INTO managed_entries VALUES ('c', 'a', x'2f')",
+       "Invalid column type Blob at index: 0, name: entry_path"},
+  };
+  for (const auto& [insert, message] : cases) {
+    ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM managed_entries", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, insert, nullptr, nullptr, nullptr), SQLITE_OK) << insert;
+    auto paths = query_text_list(raw, k_center_entry_paths_query, "c");
+    ASSERT_FALSE(paths) << insert;
+    EXPECT_EQ(paths.error(), message);
+  }
+}
+
 }  // namespace persistence_utilities_test
 }  // namespace corvane::persistence

@@ -336,6 +336,33 @@ TEST_F(UnfinishedMutations, ACompletedRowWhoseKindHasNoTestStaysListed) {
       "no leftover check for set_skill_applications");
 }
 
+// The journal's rows are read by the rules of every other query: text columns hold UTF-8 text,
+// and a row that breaks them fails the listing with the store's own message.
+TEST_F(UnfinishedMutations, RowsOfTheWrongKindOrNotUtf8FailTheListingsAsAnyQueryWould) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"INSERT INTO mutations VALUES (CAST(x'61ff' AS TEXT), 'sync_skill', 'prepared', '{}')",
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence from index 1"},
+      {"INSERT INTO mutations VALUES ('a', 'sync_skill', 'prepared', CAST(x'7bc0' AS TEXT))",
+       "Conversion error from type Text at index: 3, invalid utf-8 sequence from index 1"},
+      {"INSERT INTO mutations VALUES ('a', 'sync_skill', 'prepared', x'7b7d')",
+       "Invalid column type Blob at index: 3, name: payload"},
+  };
+  for (const auto& [insert, message] : cases) {
+    ASSERT_EQ(sqlite3_exec(db_, "DELETE FROM mutations", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db_, insert, nullptr, nullptr, nullptr), SQLITE_OK) << insert;
+    auto unfinished = read_unfinished_mutation_rows(db_);
+    ASSERT_FALSE(unfinished) << insert;
+    EXPECT_EQ(unfinished.error().message, message);
+    EXPECT_FALSE(unfinished.error().busy);
+    auto pending = read_pending_mutation_rows(db_);
+    ASSERT_FALSE(pending) << insert;
+    EXPECT_EQ(pending.error().message, message);
+    auto lifecycle = list_lifecycle_mutations(db_);
+    ASSERT_FALSE(lifecycle) << insert;
+    EXPECT_EQ(lifecycle.error(), message);
+  }
+}
+
 TEST_F(UnfinishedMutations, RestoresAskWhetherTheOriginalIsStillSaved) {
   add("r", "restore_agent_original", "completed",
       fmt::format("{{\"staging_root\":\"{}\",\"managed_backup\":null,\"original\":{{}}}}",
