@@ -1,10 +1,10 @@
 #include "corvane/persistence/catalog/content_versions.hpp"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <memory>
 
+#include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/failure.hpp"
 
 namespace corvane::persistence {
@@ -56,13 +56,12 @@ base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
+    // Read by the rules of every other query: UTF-8 texts and an integer time.
+    const Row row(raw);
     auto text = [&](int column) -> base::MessageResult<std::string> {
-      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
-        return fail(fmt::format("content_versions column {} is not text", column));
-      }
-      const unsigned char* bytes = sqlite3_column_text(raw, column);
-      return std::string(reinterpret_cast<const char*>(bytes),
-                         static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+      auto value = row.text(column);
+      if (!value) return fail(value.error().text());
+      return std::move(*value);
     };
     PreparedContentVersion version;
     version.id = CORVANE_TRY(text(0));
@@ -70,10 +69,9 @@ base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     version.artifact_hash = CORVANE_TRY(text(2));
     version.git_revision = CORVANE_TRY(text(3));
     version.reason = CORVANE_TRY(text(4));
-    if (sqlite3_column_type(raw, 5) != SQLITE_INTEGER) {
-      return fail("content_versions column 5 is not an integer");
-    }
-    version.created_at = sqlite3_column_int64(raw, 5);
+    auto created_at = row.int64(5);
+    if (!created_at) return fail(created_at.error().text());
+    version.created_at = *created_at;
     versions.push_back(std::move(version));
   }
   return versions;
