@@ -8,14 +8,6 @@
 #include "corvane/persistence/db/failure.hpp"
 
 namespace corvane::persistence {
-namespace {
-
-std::string version_repository_text(const StateStoreError& error) {
-  return "library repository failed: " + error.text();
-}
-
-}  // namespace
-
 VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner) {
   return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
 }
@@ -29,8 +21,9 @@ base::MessageResult<RecordedContentVersion> record_mutation_content_version(
 
 base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id) {
-  auto guard = store.lock_connection();
-  if (!guard) return std::unexpected(version_repository_text(guard.error()));
+  // A poisoned lock reads as the library's lock error, as every catalog read reports it.
+  auto guard = store.database().lock_state_connection();
+  if (!guard) return std::unexpected(guard.error().message());
   return list_content_versions(guard->connection().handle(), center_id);
 }
 

@@ -33,6 +33,21 @@ TEST(StateStoreArtifacts, AContentChangesNewContentIsRecordedOnTheCentersRef) {
   EXPECT_FALSE(recorded->previous_version_ref);
 }
 
+TEST(ContentVersionListing, APoisonedConnectionIsTheLibraryLockError) {
+  testing::TempDir dir;
+  auto store = StateStore::open(dir.path(), platform::create_process_host());
+  ASSERT_TRUE(store) << store.error().text();
+  EXPECT_TRUE(list_content_versions(*store, "c1").has_value());
+  {
+    auto guard = store->lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    guard->poison();
+  }
+  auto listed = list_content_versions(*store, "c1");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "library repository failed: database lock is poisoned");
+}
+
 // The listing reads its rows as every other query does: UTF-8 texts and an integer time.
 TEST(ContentVersionListing, RowsAreReadByTheRulesOfEveryQuery) {
   sqlite3* raw = nullptr;
