@@ -3,10 +3,6 @@
 namespace corvane::persistence {
 namespace {
 
-std::string repository_text(const StateStoreError& error) {
-  return "library repository failed: " + error.text();
-}
-
 // The rows are read under the connection lock, which is released before anything else runs.
 template <typename Read>
 StoreResult<std::vector<JournalRow>> read_journal_rows(const StateStore& store, Read&& read) {
@@ -35,8 +31,9 @@ StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& st
 }
 
 base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
-  auto guard = store.lock_connection();
-  if (!guard) return std::unexpected(repository_text(guard.error()));
+  // A poisoned lock reads as the library's lock error.
+  auto guard = store.database().lock_state_connection();
+  if (!guard) return std::unexpected(guard.error().message());
   return list_lifecycle_mutations(guard->connection().handle());
 }
 

@@ -40,5 +40,20 @@ TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
   EXPECT_EQ(ledger.repository, dir.path() / "versions.git");
   EXPECT_EQ(ledger.content_root, dir.path() / "content");
 }
+
+TEST(StateStoreArtifacts, TheLifecycleListingOnAPoisonedConnectionIsTheLibraryLockError) {
+  testing::TempDir dir;
+  auto store = StateStore::open(dir.path(), platform::create_process_host());
+  ASSERT_TRUE(store) << store.error().text();
+  {
+    auto guard = store->lock_connection();
+    ASSERT_TRUE(guard);
+    guard->poison();
+  }
+  auto lifecycle = list_lifecycle_mutations(*store);
+  ASSERT_FALSE(lifecycle);
+  EXPECT_EQ(lifecycle.error(), "library repository failed: database lock is poisoned");
+}
+
 }  // namespace journal_listings_test
 }  // namespace corvane::persistence
