@@ -1,5 +1,7 @@
 #include "corvane/persistence/journal/journal_listings.hpp"
 
+#include <sqlite3.h>
+
 namespace corvane::persistence {
 namespace {
 
@@ -10,7 +12,9 @@ StoreResult<std::vector<JournalRow>> read_journal_rows(const StateStore& store, 
   auto rows = read(guard.connection());
   if (!rows) {
     if (rows.error().busy) return std::unexpected(StateStoreError::busy());
-    return std::unexpected(StateStoreError::unreadable(rows.error().message));
+    // A query or a column that failed is the database's failure, with its message.
+    return std::unexpected(StateStoreError::database(
+        DatabaseError::sqlite(SQLITE_ERROR, SQLITE_ERROR, std::move(rows.error().message))));
   }
   return std::move(*rows);
 }

@@ -55,5 +55,28 @@ TEST(StateStoreArtifacts, TheLifecycleListingOnAPoisonedConnectionIsTheLibraryLo
   EXPECT_EQ(lifecycle.error(), "library repository failed: database lock is poisoned");
 }
 
+TEST(StateStoreArtifacts, AJournalRowThatCannotBeReadIsTheDatabasesFailure) {
+  testing::TempDir dir;
+  auto store = StateStore::open(dir.path(), platform::create_process_host());
+  ASSERT_TRUE(store) << store.error().text();
+  {
+    auto guard = store->lock_connection();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().execute_batch(
+        "INSERT INTO mutations (id, kind, state, payload) VALUES "
+        "(CAST(x'6dff' AS TEXT), 'sync_skill', 'prepared', '{}')"));
+  }
+  const std::string failed =
+      "state database failed: Conversion error from type Text at index: 0, invalid utf-8 "
+      "sequence from index 1";
+  auto unfinished = list_unfinished_mutations(*store, CleanupChecks{});
+  ASSERT_FALSE(unfinished);
+  EXPECT_EQ(unfinished.error().kind(), StateStoreError::Kind::database);
+  EXPECT_EQ(unfinished.error().text(), failed);
+  auto pending = list_pending_mutations(*store);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error().text(), failed);
+}
+
 }  // namespace journal_listings_test
 }  // namespace corvane::persistence
