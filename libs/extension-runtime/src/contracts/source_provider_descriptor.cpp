@@ -177,8 +177,12 @@ json::Status read_json(json::Reader& reader, SourceProviderAvailability& out) {
   std::size_t variant = CORVANE_TRY(json::read_internally_tagged(
       reader, "SourceProviderAvailability", "state", k_states,
       [&](json::Reader& fields, std::size_t index) -> json::Status {
-        if (index == 0) return fields.skip_value();
-        return json::RecordReader("SourceProviderAvailability::Unavailable")
+        // The available state carries no values: an object's other keys are ignored, but an
+        // array may hold nothing after the state.
+        if (index == 0) {
+          return json::RecordReader("variant SourceProviderAvailability::Available").read(fields);
+        }
+        return json::RecordReader("variant SourceProviderAvailability::Unavailable")
             .required("code", availability.code)
             .required("message", availability.message)
             .read(fields);

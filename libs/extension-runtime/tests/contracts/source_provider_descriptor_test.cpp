@@ -172,6 +172,25 @@ TEST(SourceProviderDescriptorTest, ArrayFormsAndTheirLengths) {
   ASSERT_TRUE(unavailable) << unavailable.error();
   EXPECT_FALSE(unavailable->availability.available);
   EXPECT_EQ(unavailable->availability.message, "m");
+  // The available state has no values: any element after it is one too many.
+  const std::pair<std::string, std::string> availability_arrays[] = {
+      {R"(["available",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["available",null,null])", "invalid length 2, expected 0 elements in sequence"},
+      {R"(["unavailable","c"])",
+       "invalid length 1, expected struct variant SourceProviderAvailability::Unavailable with 2 "
+       "elements"},
+      {R"(["unavailable"])",
+       "invalid length 0, expected struct variant SourceProviderAvailability::Unavailable with 2 "
+       "elements"},
+      {R"(["unavailable","c","m","x"])", "invalid length 3, expected 2 elements in sequence"},
+      {"[]", "missing field `state`"},
+  };
+  for (const auto& [array, message] : availability_arrays) {
+    auto result = decode("{" + k_required + R"(,"availability":)" + array + "}");
+    ASSERT_FALSE(result) << array;
+    EXPECT_EQ(result.error(), message) << array;
+  }
+  EXPECT_TRUE(decode("{" + k_required + R"(,"availability":["available"]})"));
   auto no_availability = decode(R"({"id":"p","displayName":"P","tabVisible":false,"tabOrder":1,)"
                                 R"("discoveryMode":"enumerated","refreshScopes":[],)"
                                 R"("removable":false,"supportedKinds":["skill"]})");
