@@ -92,6 +92,9 @@ std::filesystem::path entry_staging_path(const std::filesystem::path& content_ro
 
 std::optional<std::string> remove_entry_staging(const std::filesystem::path& content_root,
                                                 std::string_view operation_id) {
+  // The id comes back from a journal row: one that is empty or names a path would remove every
+  // operation's entries, the published artifacts, or what lies beside the store.
+  if (auto checked = check_operation_id(operation_id); !checked) return checked.error().message();
   std::filesystem::path folder = content_root / k_entries_folder / std::string(operation_id);
   if (!platform::resolve_entry(folder)) return std::nullopt;
   if (auto removed = platform::remove_tree(folder); !removed) return removed.error().message;

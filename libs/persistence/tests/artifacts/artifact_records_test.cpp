@@ -8,6 +8,7 @@
 namespace corvane::persistence {
 namespace artifact_records_test {
 
+using testing::read_file;
 using testing::TempDir;
 
 const std::string k_hex64 = std::string(64, 'a');
@@ -89,6 +90,23 @@ TEST(ArtifactRecords, EntryStagingPathsAndTheirRemoval) {
   testing::write_file(entry_staging_path(dir.path(), "op", 3) / "SKILL.md", "x");
   EXPECT_EQ(remove_entry_staging(dir.path(), "op"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir / ".entries/op"));
+}
+
+// The operation id comes back from a journal row: one that climbs out of `.entries` must not
+// take the store's artifacts, or anything beside the store, with it.
+TEST(ArtifactRecords, EntryStagingRemovalRefusesAnIdThatLeavesItsFolder) {
+  TempDir dir;
+  const std::filesystem::path root = dir.path() / "content";
+  testing::write_file(root / "sha256/abc/SKILL.md", "kept");
+  testing::write_file(dir.path() / "state.db", "kept");
+  std::filesystem::create_directories(root / ".entries/other");
+  for (const char* id : {"..", "../..", "../sha256", "", "a/b"}) {
+    EXPECT_EQ(remove_entry_staging(root, id),
+              std::optional<std::string>("artifact operation failed: unsafe operation identifier"))
+        << id;
+  }
+  EXPECT_EQ(read_file(root / "sha256/abc/SKILL.md"), "kept");
+  EXPECT_EQ(read_file(dir.path() / "state.db"), "kept");
 }
 
 TEST(ArtifactRecords, RecordedIdentityMatchesOnlyTheSameObject) {

@@ -64,7 +64,8 @@ std::filesystem::path staged_modes_path(const std::filesystem::path& content_roo
                                         std::string_view operation_id);
 std::filesystem::path entry_staging_path(const std::filesystem::path& content_root,
                                          std::string_view operation_id, std::uint64_t index);
-// Removes `.entries/<operation id>` with everything below it; the message on failure.
+// Removes `.entries/<operation id>` with everything below it; the message on failure, also for
+// an operation id that is not a plain name.
 std::optional<std::string> remove_entry_staging(const std::filesystem::path& content_root,
                                                 std::string_view operation_id);
 
