@@ -447,6 +447,9 @@ LibraryResult<void> discard_staged_artifact_and_publication(const fs::path& cont
 
 LibraryResult<void> remove_artifact_modes(const fs::path& content_root,
                                           std::string_view artifact_hash) {
+  // Callers outside the store hand in hashes read back from journals: a path in a hash's place
+  // would remove the store's other folders, or the store itself.
+  CORVANE_TRY(check_artifact_hash(artifact_hash));
   return remove_tree_if_present(published_modes_path(content_root, artifact_hash));
 }
 

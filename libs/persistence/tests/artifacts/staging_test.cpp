@@ -415,6 +415,25 @@ TEST_F(Staging, EditedRecordsAreRefusedBeforeTheDiskIsTouched) {
   EXPECT_TRUE(fs::exists(staged->staged_path));
 }
 
+// A hash that comes back from a journal is checked before its modes folder goes: a path in its
+// place would remove the store, or what lies beside it.
+TEST_F(Staging, RemovingModesRefusesAHashThatLeavesTheModesFolder) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(root(), *staged));
+  write_file(dir_.path() / "state.db", "kept");
+  for (const char* hash : {"..", "../..", "../sha256", ""}) {
+    auto removed = remove_artifact_modes(root(), hash);
+    ASSERT_FALSE(removed) << hash;
+    EXPECT_EQ(removed.error().message(), "artifact operation failed: invalid artifact hash");
+  }
+  EXPECT_TRUE(fs::is_directory(staged->final_path));
+  EXPECT_TRUE(fs::exists(modes_of(staged->artifact_hash)));
+  EXPECT_EQ(read_file(dir_.path() / "state.db"), "kept");
+  ASSERT_TRUE(remove_artifact_modes(root(), staged->artifact_hash));
+  EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
+}
+
 TEST_F(Staging, ReadingModesRefusesOtherVersionsUnsafePathsAndFolders) {
   const fs::path folder = dir_.path() / "modes";
   auto absent = read_logical_modes(folder);
