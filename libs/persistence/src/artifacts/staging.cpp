@@ -350,10 +350,30 @@ void restore_recorded_execute_bits(const fs::path& content_root, std::string_vie
 
 namespace {
 
-LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
-                                                 const StagedArtifact& record, bool deferred,
-                                                 UnflushedWrites* writes) {
+// The record with the store's own spelling of its paths, once it passed validation. Validation
+// takes paths spelled otherwise (a trailing or doubled separator, a "." component), but the steps
+// make a path's parent and rename onto the path: with a trailing separator that parent is the
+// folder itself, which a rename then cannot fill and a repeated step takes for work done.
+LibraryResult<StagedArtifact> own_staged_record(const fs::path& content_root,
+                                                const StagedArtifact& record) {
   CORVANE_TRY(validate_staged_artifact(content_root, record));
+  return StagedArtifact{record.operation_id, record.artifact_hash,
+                        content_root / k_staging_folder / record.operation_id,
+                        artifact_path(content_root, record.artifact_hash)};
+}
+
+LibraryResult<StagedArtifact> own_removal_record(const fs::path& content_root,
+                                                 const StagedArtifact& removal) {
+  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+  return StagedArtifact{removal.operation_id, removal.artifact_hash,
+                        content_root / k_removals_folder / removal.operation_id,
+                        artifact_path(content_root, removal.artifact_hash)};
+}
+
+LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
+                                                 const StagedArtifact& given, bool deferred,
+                                                 UnflushedWrites* writes) {
+  const StagedArtifact record = CORVANE_TRY(own_staged_record(content_root, given));
   const fs::path published_modes = published_modes_path(content_root, record.artifact_hash);
   const fs::path staged_modes = staged_modes_path(content_root, record.operation_id);
   auto published = read_logical_modes(published_modes);
@@ -425,8 +445,8 @@ LibraryResult<void> discard_staged_modes(const fs::path& content_root,
 }
 
 LibraryResult<void> discard_staged_artifact(const fs::path& content_root,
-                                            const StagedArtifact& record) {
-  CORVANE_TRY(validate_staged_artifact(content_root, record));
+                                            const StagedArtifact& given) {
+  const StagedArtifact record = CORVANE_TRY(own_staged_record(content_root, given));
   if (exists_following(record.staged_path)) {
     CORVANE_TRY(remove_tree_if_present(record.staged_path));
   }
@@ -434,8 +454,8 @@ LibraryResult<void> discard_staged_artifact(const fs::path& content_root,
 }
 
 LibraryResult<void> discard_staged_artifact_and_publication(const fs::path& content_root,
-                                                            const StagedArtifact& record) {
-  CORVANE_TRY(validate_staged_artifact(content_root, record));
+                                                            const StagedArtifact& given) {
+  const StagedArtifact record = CORVANE_TRY(own_staged_record(content_root, given));
   if (exists_following(record.staged_path)) {
     CORVANE_TRY(remove_tree_if_present(record.staged_path));
   }
@@ -462,8 +482,8 @@ LibraryResult<void> delete_stored_artifact(const fs::path& content_root,
 }
 
 LibraryResult<StagedArtifactLocation> locate_staged_artifact(const fs::path& content_root,
-                                                             const StagedArtifact& record) {
-  CORVANE_TRY(validate_staged_artifact(content_root, record));
+                                                             const StagedArtifact& given) {
+  const StagedArtifact record = CORVANE_TRY(own_staged_record(content_root, given));
   if (is_directory_following(record.final_path)) return StagedArtifactLocation::published;
   if (is_directory_following(record.staged_path)) return StagedArtifactLocation::staged;
   return StagedArtifactLocation::absent;
@@ -499,8 +519,8 @@ LibraryResult<void> move_durably(const fs::path& content_root, const fs::path& f
 }  // namespace
 
 LibraryResult<void> move_artifact_to_removal(const fs::path& content_root,
-                                             const StagedArtifact& removal) {
-  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+                                             const StagedArtifact& given) {
+  const StagedArtifact removal = CORVANE_TRY(own_removal_record(content_root, given));
   if (is_directory_following(removal.staged_path)) return {};
   if (!is_directory_following(removal.final_path)) {
     return artifact_failure("managed artifact is missing");
@@ -512,8 +532,8 @@ LibraryResult<void> move_artifact_to_removal(const fs::path& content_root,
 }
 
 LibraryResult<void> restore_artifact_from_removal(const fs::path& content_root,
-                                                  const StagedArtifact& removal) {
-  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+                                                  const StagedArtifact& given) {
+  const StagedArtifact removal = CORVANE_TRY(own_removal_record(content_root, given));
   const bool removal_present = exists_following(removal.staged_path);
   if (exists_following(removal.final_path)) {
     if (removal_present) CORVANE_TRY(remove_tree_if_present(removal.staged_path));
@@ -527,8 +547,8 @@ LibraryResult<void> restore_artifact_from_removal(const fs::path& content_root,
 }
 
 LibraryResult<void> purge_artifact_removal(const fs::path& content_root,
-                                           const StagedArtifact& removal) {
-  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+                                           const StagedArtifact& given) {
+  const StagedArtifact removal = CORVANE_TRY(own_removal_record(content_root, given));
   if (exists_following(removal.staged_path)) {
     CORVANE_TRY(remove_tree_if_present(removal.staged_path));
   }

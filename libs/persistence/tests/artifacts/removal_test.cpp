@@ -60,6 +60,31 @@ TEST_F(Removal, MoveIsIdempotentAndKeepsTheModes) {
   EXPECT_TRUE(removed_copy());
 }
 
+// A removal record spelled otherwise (trailing separators) moves the artifact aside and back
+// whole: the folder it goes to is never made in its place first, so no repeat of a step finds an
+// empty folder there and drops the content for it.
+TEST_F(Removal, ARecordSpelledOtherwiseMovesTheArtifactAsideAndBackWhole) {
+  StagedArtifact spelled = removal_;
+  spelled.staged_path = removal_.staged_path.string() + "/";
+  spelled.final_path = removal_.final_path.string() + "//";
+  const std::string skill = sample_bundle().files[0].bytes;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto moved = move_artifact_to_removal(root(), spelled);
+    ASSERT_TRUE(moved) << attempt << ": " << moved.error().message();
+    EXPECT_FALSE(artifact());
+    EXPECT_EQ(testing::read_file(removal_.staged_path / "SKILL.md"), skill);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto restored = restore_artifact_from_removal(root(), spelled);
+    ASSERT_TRUE(restored) << attempt << ": " << restored.error().message();
+    EXPECT_FALSE(removed_copy());
+    EXPECT_EQ(testing::read_file(removal_.final_path / "SKILL.md"), skill);
+  }
+  ASSERT_TRUE(purge_artifact_removal(root(), spelled));
+  EXPECT_EQ(testing::read_file(removal_.final_path / "SKILL.md"), skill);
+  EXPECT_TRUE(fs::exists(modes()));
+}
+
 struct StateCase {
   const char* name;
   bool artifact;

@@ -403,6 +403,31 @@ TEST_F(Staging, DiscardKeepsAPublishedArtifactAndItsModes) {
             "artifact operation failed: invalid artifact hash");
 }
 
+// Validation takes a record whose paths are spelled otherwise (a trailing or doubled separator,
+// a "." component); every step then works on the store's own folders, never on a parent the
+// spelling makes up. Published under the hash's own name the content stays whole, also when the
+// step is repeated, as recovery does.
+TEST_F(Staging, ARecordSpelledOtherwiseIsPublishedAndDiscardedInTheStoresOwnFolders) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  StagedArtifact spelled = *staged;
+  spelled.staged_path = root().string() + "//.staging/./op/";
+  spelled.final_path = staged->final_path.string() + "/";
+  ASSERT_TRUE(validate_staged_artifact(root(), spelled));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto published = publish_staged_artifact(root(), spelled);
+    ASSERT_TRUE(published) << attempt << ": " << published.error().message();
+    EXPECT_EQ(read_file(staged->final_path / "SKILL.md"), sample_bundle().files[0].bytes);
+    EXPECT_FALSE(fs::exists(staged->staged_path));
+  }
+  EXPECT_EQ(locate_staged_artifact(root(), spelled).value(), StagedArtifactLocation::published);
+  ASSERT_TRUE(discard_staged_artifact(root(), spelled));
+  EXPECT_EQ(read_file(staged->final_path / "SKILL.md"), sample_bundle().files[0].bytes);
+  ASSERT_TRUE(discard_staged_artifact_and_publication(root(), spelled));
+  EXPECT_FALSE(fs::exists(staged->final_path));
+  EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
+}
+
 TEST_F(Staging, EditedRecordsAreRefusedBeforeTheDiskIsTouched) {
   auto staged = stage_artifact(root(), "op", sample_bundle());
   ASSERT_TRUE(staged);
