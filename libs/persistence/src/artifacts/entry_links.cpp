@@ -46,6 +46,15 @@ std::string link_failure(const platform::FsError& error) {
          error.message;
 }
 
+// The path without trailing separators. With one, the system follows a link at the path, and
+// the path's parent is the entry itself: a link would pass for its target, and the entry's own
+// folder would be made empty in its place.
+fs::path without_trailing_separators(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 base::MessageResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
@@ -135,7 +144,10 @@ base::MessageResult<bool> entry_links_to(const fs::path& entry, const fs::path& 
   return platform::paths_equal(resolved, expected_target);
 }
 
-base::MessageResult<void> create_entry_link(const fs::path& artifact, const fs::path& entry) {
+base::MessageResult<void> create_entry_link(const fs::path& given_artifact,
+                                            const fs::path& given_entry) {
+  const fs::path artifact = without_trailing_separators(given_artifact);
+  const fs::path entry = without_trailing_separators(given_entry);
   auto artifact_status = platform::inspect_entry(artifact);
   if (!artifact_status) return fail(artifact_status.error().message);
   if (!artifact_status->is_directory()) return fail("center Artifact is not an ordinary directory");

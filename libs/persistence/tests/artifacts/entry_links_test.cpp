@@ -91,6 +91,30 @@ TEST_F(EntryLinks, CreateLinkPointsIntoTheStoreAndRefusesOccupiedOrOddPaths) {
   EXPECT_EQ(entry_links_to(home() / "skills" / "plain", artifact), false);
 }
 
+// A path written with a trailing separator names the same entry: the link is made at that name,
+// no empty folder is made in its place, and an artifact path that is itself a link, or an entry
+// that is a dangling link, is seen as such rather than through the link.
+TEST_F(EntryLinks, CreateLinkTakesAPathWithATrailingSeparatorForTheSameEntry) {
+  const fs::path artifact = dir_.path() / "content/sha256/h";
+  write_file(artifact / "SKILL.md", "x");
+  const fs::path entry = home() / "skills" / "sample";
+  auto made = create_entry_link(artifact.string() + "/", entry.string() + "/");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_symlink(entry));
+  EXPECT_EQ(entry_links_to(entry, artifact), true);
+
+  fs::create_directory_symlink(artifact, dir_.path() / "content/sha256/linked");
+  EXPECT_EQ(create_entry_link(dir_.path().string() + "/content/sha256/linked/",
+                              home() / "skills" / "other")
+                .error(),
+            "center Artifact is not an ordinary directory");
+  fs::create_directory_symlink(dir_.path() / "gone", home() / "skills" / "dangling");
+  EXPECT_EQ(create_entry_link(artifact, home().string() + "/skills/dangling/").error(),
+            "Agent entry destination already exists");
+  EXPECT_TRUE(fs::is_symlink(home() / "skills" / "dangling"));
+  EXPECT_FALSE(fs::exists(home() / "skills" / "other"));
+}
+
 TEST_F(EntryLinks, RemovingALinkNeverFollowsIt) {
   const fs::path artifact = dir_.path() / "content/sha256/h";
   write_file(artifact / "SKILL.md", "keep me");
