@@ -47,8 +47,8 @@ std::string link_failure(const platform::FsError& error) {
 }
 
 // The path without trailing separators. With one, the system follows a link at the path, and
-// the path's parent is the entry itself: a link would pass for its target, and the entry's own
-// folder would be made empty in its place.
+// the path's parent is the entry itself: a link would pass for its target (and a dangling one for
+// nothing), and the entry's own folder would be made empty in its place.
 fs::path without_trailing_separators(const fs::path& path) {
   std::string text = path.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -127,7 +127,9 @@ base::MessageResult<void> prepare_agent_root(const fs::path& home, const fs::pat
   return validate_agent_root(home, root);
 }
 
-base::MessageResult<bool> entry_links_to(const fs::path& entry, const fs::path& expected_target) {
+base::MessageResult<bool> entry_links_to(const fs::path& given_entry,
+                                         const fs::path& expected_target) {
+  const fs::path entry = without_trailing_separators(given_entry);
   auto status = platform::inspect_entry(entry);
   if (!status) {
     if (status.error().is_not_found()) return false;
@@ -168,7 +170,8 @@ base::MessageResult<void> create_junction(const fs::path& target, const fs::path
   return {};
 }
 
-base::MessageResult<void> remove_entry_path(const fs::path& path) {
+base::MessageResult<void> remove_entry_path(const fs::path& given_path) {
+  const fs::path path = without_trailing_separators(given_path);
   auto status = platform::inspect_entry(path);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -179,7 +182,8 @@ base::MessageResult<void> remove_entry_path(const fs::path& path) {
   return {};
 }
 
-base::MessageResult<void> remove_moved_aside_entry(const fs::path& path) {
+base::MessageResult<void> remove_moved_aside_entry(const fs::path& given_path) {
+  const fs::path path = without_trailing_separators(given_path);
   auto status = platform::inspect_entry(path);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -191,11 +195,14 @@ base::MessageResult<void> remove_moved_aside_entry(const fs::path& path) {
   return {};
 }
 
-bool entry_path_present(const fs::path& path) {
+bool entry_path_present(const fs::path& given_path) {
+  const fs::path path = without_trailing_separators(given_path);
   return platform::resolve_entry(path).has_value() || platform::inspect_entry(path).has_value();
 }
 
-base::MessageResult<bool> trees_equal(const fs::path& a, const fs::path& b) {
+base::MessageResult<bool> trees_equal(const fs::path& given_a, const fs::path& given_b) {
+  const fs::path a = without_trailing_separators(given_a);
+  const fs::path b = without_trailing_separators(given_b);
   auto status_a = platform::inspect_entry(a);
   if (!status_a) {
     if (status_a.error().is_not_found()) return false;

@@ -102,6 +102,10 @@ TEST_F(EntryLinks, CreateLinkTakesAPathWithATrailingSeparatorForTheSameEntry) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(fs::is_symlink(entry));
   EXPECT_EQ(entry_links_to(entry, artifact), true);
+  // Read back through the same spelling, the entry is still the link, never its target.
+  EXPECT_EQ(entry_links_to(entry.string() + "/", artifact), true);
+  EXPECT_EQ(trees_equal(entry.string() + "/", artifact), false);
+  EXPECT_EQ(trees_equal(artifact, entry.string() + "//"), false);
 
   fs::create_directory_symlink(artifact, dir_.path() / "content/sha256/linked");
   EXPECT_EQ(create_entry_link(dir_.path().string() + "/content/sha256/linked/",
@@ -112,6 +116,7 @@ TEST_F(EntryLinks, CreateLinkTakesAPathWithATrailingSeparatorForTheSameEntry) {
   EXPECT_EQ(create_entry_link(artifact, home().string() + "/skills/dangling/").error(),
             "Agent entry destination already exists");
   EXPECT_TRUE(fs::is_symlink(home() / "skills" / "dangling"));
+  EXPECT_TRUE(entry_path_present(home().string() + "/skills/dangling/"));
   EXPECT_FALSE(fs::exists(home() / "skills" / "other"));
 }
 
