@@ -140,6 +140,12 @@ std::string escapes_as_utf8(std::string_view value) {
   return out;
 }
 
+// The block as the YAML library reads it. The library takes a quoted scalar that the end of its
+// input cuts short as if it had closed there; behind a document end marker such a scalar runs
+// into the marker, which the library refuses, as YAML does. The marker changes nothing else:
+// every readable block may end with it.
+YAML::Node load_block(const std::string& block) { return YAML::Load(block + "...\n"); }
+
 std::optional<std::string> string_value(const YAML::Node& node) {
   if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;
   const std::string& tag = node.Tag();
@@ -157,7 +163,7 @@ std::optional<std::string> describe_skill_front_matter(std::string_view manifest
   if (!block || !is_yaml_printable(*block)) return std::nullopt;
   std::optional<std::string> description;
   try {
-    const YAML::Node document = YAML::Load(*block);
+    const YAML::Node document = load_block(*block);
     if (!document.IsMap()) return std::nullopt;
     description = string_value(document["description"]);
   } catch (const std::exception&) {
@@ -183,7 +189,7 @@ std::optional<FrontMatterIssue> front_matter_issue(std::string_view manifest) {
   if (!block) return FrontMatterIssue{1};
   if (!is_yaml_printable(*block)) return FrontMatterIssue{0};
   try {
-    const YAML::Node document = YAML::Load(*block);
+    const YAML::Node document = load_block(*block);
     if (document.IsMap() || document.IsNull()) return std::nullopt;
     return FrontMatterIssue{2};
   } catch (const YAML::Exception& error) {

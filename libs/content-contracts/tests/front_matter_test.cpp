@@ -83,6 +83,27 @@ TEST(FrontMatter, AcceptsOnlyNonBlankStringScalars) {
   }
 }
 
+// A quote opened and never closed leaves the YAML unreadable, however the rest of the block
+// reads; the text up to the closing line is not a description.
+TEST(FrontMatter, RefusesAQuotedScalarThatNeverCloses) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"description: 'Reads PDFs", std::nullopt},
+      {"description: \"Reads PDFs", std::nullopt},
+      {"description: 'Reads\n  PDFs", std::nullopt},
+      {"description: \"Reads \\", std::nullopt},
+      {"description: x\nname: 'open", std::nullopt},
+      {"'open", std::nullopt},
+      // Closed quotes, also across lines, still read.
+      {"description: 'it''s'", "it's"},
+      {"description: \"Reads\n  PDFs\"", "Reads PDFs"},
+      {"name: \"a\nb\"\ndescription: x", "x"},
+      {"description: |\n  kept\n", "kept\n"},
+  };
+  for (const auto& [yaml, expected] : cases) {
+    EXPECT_EQ(describe("---\n" + yaml + "\n---\nbody\n"), expected) << yaml;
+  }
+}
+
 TEST(FrontMatter, GivesTheNextLineAndNonBreakingSpaceEscapesAsUtf8) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"(description: "a\_b")", "a\u00A0b"},
@@ -190,6 +211,7 @@ TEST(FrontMatterIssue, NamesTheLineWhereTheFrontMatterStopsBeingReadable) {
       {"---\n- a list\n- not a mapping\n---\n", 2},
       {std::string("---\ndescription: a\x01b\n---\n"), 0},  // a character YAML does not allow
       {"\xEF\xBB\xBF---\nkey: [open\n---\n", 3},
+      {"---\ndescription: 'open\n---\n", 3},  // the quote runs into the closing line
   };
   for (const auto& [text, line] : cases) {
     const std::optional<FrontMatterIssue> issue = front_matter_issue(text);
