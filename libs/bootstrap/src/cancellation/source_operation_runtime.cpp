@@ -10,6 +10,7 @@
 
 #include "corvane/base/clock.hpp"
 #include "corvane/base/try.hpp"
+#include "corvane/base/utf8.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 
@@ -179,6 +180,8 @@ base::MessageResult<std::vector<ListedSourceOperation>> SourceOperationRuntime::
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return std::unexpected(platform::os_error_text(error.value()));
     const std::string name = it->path().filename().string();
+    // Keys are text; a name that is not UTF-8 was not made by an operation.
+    if (!base::is_valid_utf8(name)) continue;
     if (name.size() < k_state_prefix.size() + k_state_suffix.size() ||
         !name.starts_with(k_state_prefix) || !name.ends_with(k_state_suffix)) {
       continue;

@@ -243,6 +243,10 @@ TEST_F(SourceOperationRuntimeTest, ListsTheEmptyKeyAndIgnoresOtherNames) {
   write_file(root() / "refresh.state", "garbage");
   write_file(root() / "notes.state", "garbage");
   write_file(root() / "refresh.x.state.bak", "garbage");
+  // A name that is not UTF-8 names no key, whatever its file holds.
+  write_file(root() / "refresh.\xFF.state",
+             R"({"id":"op-0","state":"completed","targets":["t"],"cancellable":false,)"
+             R"("cancelRequested":false,"failures":[]})");
   auto listed = runtime().list_operations();
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
