@@ -53,7 +53,7 @@ base::Result<int> run_opener(const ProcessOwner& owner, const OpenerTools& tools
   {
     SystemCommand system = build_std_command(command, nullptr, discard, discard);
     auto spawned = spawn_in_job_object(system, command.job_object());
-    if (!spawned) return std::unexpected(process_error(k_process_start_failed));
+    if (!spawned) return std::unexpected(spawn_failure(spawned.error()));
     child = std::move(*spawned);
   }
   auto started = std::chrono::steady_clock::now();

@@ -348,7 +348,14 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
     close_later(pipe_fds[0]);
     close_later(pipe_fds[1]);
   };
-  if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0 || pipe_rc != 0) {
+  if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
+    int error = errno;
+    cleanup();
+    return std::unexpected(base::Error{
+        "process_io_failed",
+        fmt::format("cannot prepare the child's standard streams: {}", std::strerror(error))});
+  }
+  if (pipe_rc != 0) {
     int error = errno;
     cleanup();
     return std::unexpected(spawn_error("cannot prepare the child's descriptors", error));

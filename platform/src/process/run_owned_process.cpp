@@ -69,6 +69,11 @@ base::Error process_error(std::string_view code) {
   return base::Error{std::string(code), std::string(message_of(code))};
 }
 
+base::Error spawn_failure(const base::Error& spawn_error) {
+  return process_error(spawn_error.code == k_process_io_failed ? k_process_io_failed
+                                                               : k_process_start_failed);
+}
+
 base::Result<void> check_process_preconditions(const ProcessOwner& owner,
                                                const ProcessCommand& command,
                                                const CancelFlag& cancel) {
@@ -223,7 +228,7 @@ base::Result<ProcessOutput> run_owned_process(const ProcessOwner& owner,
     SystemCommand system = build_std_command(command, stdin_source ? &*stdin_source : nullptr,
                                              *stdout_file, *stderr_file);
     auto spawned = spawn_in_job_object(system, command.job_object());
-    if (!spawned) return std::unexpected(process_error(k_process_start_failed));
+    if (!spawned) return std::unexpected(spawn_failure(spawned.error()));
     child = std::move(*spawned);
   }  // the environment block, secrets included, is wiped here
   stdin_source.reset();

@@ -1,13 +1,16 @@
 #include "corvane/platform/process/run_owned_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "corvane/platform/testing/small_file_system.hpp"
@@ -228,6 +231,42 @@ TEST_F(RunOwnedProcessTest, RefusesWhatCannotStart) {
     EXPECT_EQ(output.error().code, c.code) << c.command.program();
   }
   EXPECT_FALSE(has_retained_children(owner_));
+}
+
+// Runs `body` in a forked copy of this process and answers its exit status (-1 when it did not
+// exit normally): for what may not happen to the test process itself.
+int exit_status_in_fork(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// With no descriptor left for the child's standard streams once the two capture files exist,
+// the run fails as the input or output that cannot be handled, as a failed duplicate does,
+// and not as a program that could not be started.
+TEST(RunOwnedProcessLimitTest, NoDescriptorForTheChildsStreamsIsAnInputOutputFailure) {
+  const int status = exit_status_in_fork([] {
+    constexpr rlim_t k_limit = 256;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < k_limit) return 10;
+    limit.rlim_cur = k_limit;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+    ProcessOwner owner = create_process_host();
+    // Every descriptor taken, then the two highest given back for the capture files.
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    ::close(k_limit - 1);
+    ::close(k_limit - 2);
+    auto output = run_owned_process(owner, ProcessCommand("/bin/true"));
+    if (output.has_value()) return 12;
+    if (output.error().code == k_process_io_failed) return 0;
+    if (output.error().code == k_process_start_failed) return 13;
+    return 14;
+  });
+  if (status == 10) GTEST_SKIP() << "the descriptor limit cannot be set here";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(RunOwnedProcessTest, ACancelFlagSetBeforeTheStartStartsNothing) {

@@ -50,7 +50,8 @@ struct SystemCommand {
   void wipe_environment();
 };
 
-// Starts the child. A failure before a child exists is an error; a child that exists but
+// Starts the child. A failure before a child exists is an error (code "process_io_failed" when
+// no descriptor could be had for the child's standard streams); a child that exists but
 // could not run its program (missing program, missing working folder) is returned with
 // `startup_failed()` true so the caller terminates and confirms it like any other.
 base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemCommand& command,

@@ -44,6 +44,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The error value of a runner code, with a readable message.
 base::Error process_error(std::string_view code);
+// The runner's error for a failed `spawn_in_job_object`: "process_io_failed" when the child's
+// standard streams could not be given to it, else "process_start_failed".
+base::Error spawn_failure(const base::Error& spawn_error);
 
 base::Result<ProcessOutput> run_owned_process(const ProcessOwner& owner,
                                               const ProcessCommand& command,
