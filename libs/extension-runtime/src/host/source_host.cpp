@@ -61,8 +61,14 @@ base::MessageResult<std::string> source_host_read_file(const SourceHostState& st
 base::MessageResult<std::vector<std::string>> source_host_list_directory(
     const SourceHostState& state, std::string_view path) {
   auto canonical = CORVANE_TRY(resolve_source_grant_path(state, path));
-  auto fd = platform::open_nofollow(canonical);
-  if (!fd) return failure(k_source_io);
+  return list_canonical_source_directory(canonical);
+}
+
+base::MessageResult<std::vector<std::string>> list_canonical_source_directory(
+    const fs::path& canonical) {
+  // Opened as a file is read: a link swapped in since the check is refused, not followed.
+  auto fd = open_canonical_file(canonical);
+  if (!fd) return failure(fd.error() == k_path_outside_grant ? k_path_outside_grant : k_source_io);
   DIR* dir = ::fdopendir(fd->get());
   if (dir == nullptr) return failure(k_source_io);
   fd->release();

@@ -35,6 +35,11 @@ base::MessageResult<std::string> source_host_read_file(const SourceHostState& st
                                                        std::string_view path);
 base::MessageResult<std::vector<std::string>> source_host_list_directory(
     const SourceHostState& state, std::string_view path);
+// The listing of `source_host_list_directory` for a canonical path that passed the grant check:
+// a link swapped in anywhere on the path since then is refused ("path_outside_grant"), every
+// other failure is "source_io".
+base::MessageResult<std::vector<std::string>> list_canonical_source_directory(
+    const std::filesystem::path& canonical);
 
 base::Result<void> add_source_host_to_linker(platform::wasm::Linker& linker,
                                              std::shared_ptr<const SourceHostState> state);
