@@ -48,7 +48,8 @@ AgentRoots prepare_agent_roots(std::string_view home,
                                const std::vector<std::string>& history_file_roots,
                                const std::vector<std::string>& history_sqlite_roots) {
   fs::path base = fs::path(std::string(home));
-  if (auto canonical = canonical_form(base)) base = *canonical;
+  auto canonical_base = canonical_form(base);
+  if (canonical_base) base = *canonical_base;
   auto join_all = [&](const std::vector<std::string>& entries) {
     std::vector<fs::path> out;
     out.reserve(entries.size());
@@ -63,6 +64,7 @@ AgentRoots prepare_agent_roots(std::string_view home,
   roots.history_roots.insert(roots.history_roots.end(), roots.history_sqlite_roots.begin(),
                              roots.history_sqlite_roots.end());
   roots.home_roots = {base};
+  roots.base_is_canonical = canonical_base.has_value();
   return roots;
 }
 
@@ -119,7 +121,10 @@ base::MessageResult<fs::path> resolve_granted_path(const ExtensionHostState& sta
   bool under_home = platform::path_starts_with(*canonical, *home);
   // A plugin root may lie outside the home folder; it admits what lies below it regardless.
   if (include_plugin_roots && lies_under_any(*canonical, state.plugin_roots)) return *canonical;
-  if (under_home && lies_under_any(*canonical, roots)) return *canonical;
+  // Roots joined to a home folder that was not canonical when they were made stand for no
+  // canonical path, though the same spelling may name one now.
+  if (under_home && state.roots.base_is_canonical && lies_under_any(*canonical, roots))
+    return *canonical;
   return std::unexpected(std::string(k_path_outside_grant));
 }
 

@@ -113,6 +113,34 @@ TEST(GrantedPath, HomeThatCannotBeMadeCanonicalRefusesEveryPath) {
       "No such file or directory (os error 2)");
 }
 
+// Roots built on a home folder that could not be made canonical stay unusable for the whole
+// life of the loaded extension, even once that folder exists.
+TEST(GrantedPath, HomeThatCouldNotBeMadeCanonicalAtLoadGrantsNothingLater) {
+  TempHome parent;
+  const fs::path home = parent / "home";
+  ExtensionHostState state;
+  state.home = home;
+  state.roots = prepare_agent_roots(home.string(), {".claude/skills"}, {}, {".db"});
+  state.operation = "skill-sources";
+  state.permissions = {Permission::file_sources};
+  auto file = parent.file("home/.claude/skills/x");
+  auto database = parent.file("home/.db/h.sqlite");
+  EXPECT_EQ(
+      resolve_granted_path(state, file.string(), state.roots.file_source_roots, false).error(),
+      "path_outside_grant");
+  EXPECT_EQ(resolve_granted_path(state, database.string(), state.roots.history_sqlite_roots, false)
+                .error(),
+            "path_outside_grant");
+  EXPECT_EQ(resolve_granted_path(state, file.string(), state.roots.home_roots, false).error(),
+            "path_outside_grant");
+  // Plugin roots do not hang on the home folder.
+  state.plugin_roots = {home / ".claude"};
+  EXPECT_TRUE(resolve_granted_path(state, file.string(), state.roots.file_source_roots, true));
+  // Prepared once the folder exists, the same roots grant.
+  state.roots = prepare_agent_roots(home.string(), {".claude/skills"}, {}, {".db"});
+  EXPECT_TRUE(resolve_granted_path(state, file.string(), state.roots.file_source_roots, false));
+}
+
 TEST(GrantedPath, EmptyRootListGrantsNothing) {
   TempHome home;
   auto file = home.file(".db/history.sqlite");

@@ -35,12 +35,15 @@ struct AgentRoots {
   std::vector<std::filesystem::path> history_sqlite_roots;
   std::vector<std::filesystem::path> history_roots;  // history files, then history SQLite
   std::vector<std::filesystem::path> home_roots;     // the base folder alone
+  // False when the home folder could not be made canonical at preparation: the lists are then
+  // built on it as given and grant nothing, even once the folder exists.
+  bool base_is_canonical = true;
 
   friend bool operator==(const AgentRoots&, const AgentRoots&) = default;
 };
 
 // Joins each manifest root, as written, to the canonical home folder (or to the home folder as
-// given when it cannot be made canonical). Never fails.
+// given when it cannot be made canonical, and then the roots admit nothing). Never fails.
 AgentRoots prepare_agent_roots(std::string_view home,
                                const std::vector<std::string>& file_source_roots,
                                const std::vector<std::string>& history_file_roots,
