@@ -148,10 +148,10 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
           SQLITE_OK)
     return query_failure(k_unreadable);
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
-  // Statements stay within what the checks above admit; helper threads would allocate where
-  // the budget does not count.
-  sqlite3_limit(connection.db, SQLITE_LIMIT_SQL_LENGTH,
-                static_cast<int>(std::min<std::size_t>(limits.max_query_bytes, 0x7fffffff)));
+  // Helper threads would allocate where the budget does not count. The statement's length is
+  // not limited here: the query's was checked above, and SQLite would hold the statements of
+  // the agent's own schema to the same limit and so refuse every query of a database with a
+  // long table or view.
   sqlite3_limit(connection.db, SQLITE_LIMIT_WORKER_THREADS, 0);
   sqlite3_limit(connection.db, SQLITE_LIMIT_VARIABLE_NUMBER, 0);
   // No value a statement builds may pass the whole result's size, and the connection's page

@@ -423,6 +423,22 @@ TEST_F(SqliteQueryTest, NoValueMayGrowPastTheResultLimit) {
   EXPECT_EQ(run("select cast(length(hex(zeroblob(2000))) as text)", limits), "ok:4000");
 }
 
+// The agent's own schema is not held to the length of the extension's query: a table whose
+// statement is far longer than a query may be is read as any other.
+TEST_F(SqliteQueryTest, ADatabaseWhoseSchemaHasLongStatementsIsRead) {
+  std::string columns = "cwd text";
+  for (int i = 0; i < 400; ++i) columns += ", column_with_a_rather_long_name_" + std::to_string(i);
+  std::string view =
+      "create view recent as select cwd from wide where cwd <> '" + std::string(5000, 'x') + "'";
+  ASSERT_GT(columns.size(), 4096u);
+  exec(db, "create table wide(" + columns + "); insert into wide(cwd) values('/w/wide');" + view);
+  EXPECT_EQ(run("select cwd from wide"), "ok:/w/wide");
+  EXPECT_EQ(run("select cwd from recent"), "ok:/w/wide");
+  EXPECT_EQ(run("select cwd from threads where n = 2"), "ok:/w/two");
+  // The query itself is still held to its length.
+  EXPECT_EQ(run("select '" + std::string(4096, 'y') + "'"), "err:invalid_query");
+}
+
 TEST_F(SqliteQueryTest, ADatabaseSwappedForALinkAfterTheCheckIsNotRead) {
   // The descriptor is what SQLite reads; a link at the checked name is refused when opened.
   auto other = home / "elsewhere.sqlite";
