@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/shell/json_text.hpp"
 
 namespace corvane::shell {
@@ -46,7 +47,10 @@ base::Result<std::unique_ptr<StartupEvidence>> StartupEvidence::start(
   if (!acceptance || *acceptance != "1") return nullptr;
   auto folder = environment("CORVANE_DESKTOP_SMOKE_DIR");
   auto token = environment("CORVANE_DESKTOP_SMOKE_TOKEN");
-  if (!folder || !token) return nullptr;
+  // A folder or token that is not text is as good as none: acceptance without smoke evidence.
+  if (!folder || !token || !base::is_valid_utf8(*folder) || !base::is_valid_utf8(*token)) {
+    return nullptr;
+  }
 
   std::filesystem::path folder_path(*folder);
   std::error_code error;

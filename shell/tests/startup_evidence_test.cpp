@@ -86,6 +86,27 @@ TEST_F(EvidenceTest, RefusesABadFolderOrToken) {
   }
 }
 
+// A folder or token that is not text counts as not given: the start goes on without evidence,
+// rather than writing it to that folder or refusing to start.
+TEST_F(EvidenceTest, OffWhenTheSmokeFolderOrTokenIsNotText) {
+  const std::filesystem::path unreadable_name = folder / "evidence-\xff";
+  ASSERT_TRUE(std::filesystem::create_directory(unreadable_name));
+  const std::pair<const char*, std::string> cases[] = {
+      {"CORVANE_DESKTOP_SMOKE_TOKEN", std::string(63, 'a') + "\xff"},
+      {"CORVANE_DESKTOP_SMOKE_DIR", unreadable_name.native()},
+  };
+  const auto original = env;
+  for (const auto& [name, value] : cases) {
+    env = original;
+    env[name] = value;
+    auto evidence = StartupEvidence::start(lookup(), "0.1.0", [] {});
+    ASSERT_TRUE(evidence.has_value()) << name << ": " << evidence.error().message;
+    EXPECT_EQ(evidence->get(), nullptr) << name;
+    EXPECT_FALSE(std::filesystem::exists(unreadable_name / "startup.json")) << name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "startup.json")) << name;
+  }
+}
+
 TEST_F(EvidenceTest, QuitFileEndsOnlyWithTheExactToken) {
   std::promise<void> asked;
   auto evidence = StartupEvidence::start(lookup(), "0.1.0", [&] { asked.set_value(); });
