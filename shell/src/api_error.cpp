@@ -139,7 +139,14 @@ ApiError ApiError::from_public_error(bootstrap::PublicError form) {
 
 namespace {
 
-std::string detail(std::string_view text) { return shorten_text(text, k_error_detail_limit); }
+// Every text goes out as UTF-8: a byte that is not (a path under a home named in another
+// encoding) is sent as U+FFFD, so that the answer stays JSON the page's bridge can take.
+std::string cut(std::string_view text, std::size_t limit) {
+  if (base::is_valid_utf8(text)) return shorten_text(text, limit);
+  return shorten_text(base::replace_invalid_utf8(text), limit);
+}
+
+std::string detail(std::string_view text) { return cut(text, k_error_detail_limit); }
 
 std::optional<std::string> optional_detail(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -160,16 +167,14 @@ base::MessageResult<std::string> api_error_json(const ApiError& error, KeyOrder 
     object.raw("history_restore", CORVANE_TRY(to_json(*error.history_restore, order)));
   }
   if (error.protection) object.raw("protection", CORVANE_TRY(to_json(*error.protection, order)));
-  object.string("code", detail(error.code))
-      .string("message", shorten_text(error.message, k_refusal_limit));
+  object.string("code", detail(error.code)).string("message", cut(error.message, k_refusal_limit));
   // A refusal of the library for a backup lists its skills in `field`, and an import refused
   // for what is in the way in the agents' folders lists those entries: lists the back end made
   // and bounded there, each kept whole up to the refusal limit.
   if (error.field) {
     const bool listed =
         error.code == "snapshot_invalid" || error.code == "snapshot_import_device_conflict";
-    object.string("field",
-                  listed ? shorten_text(*error.field, k_refusal_limit) : detail(*error.field));
+    object.string("field", listed ? cut(*error.field, k_refusal_limit) : detail(*error.field));
   }
   object.boolean("retryable", error.retryable);
   if (error.operation_id) object.string("operation_id", detail(*error.operation_id));

@@ -142,6 +142,28 @@ TEST(ApiErrorJson, InvalidUtf8DestinationLeavesOnlyThatDetailOutOfTheRejection) 
   EXPECT_TRUE(error.to_json_value().has_value());
 }
 
+// A text that is not UTF-8 (a data folder under a home whose name is in another encoding, named
+// in `field` by a refused runtime build) is sent with U+FFFD in place of each bad byte: the
+// answer stays JSON the page can read, instead of text its bridge cannot take.
+TEST(ApiErrorJson, TextsThatAreNotUtf8ReachThePageWithReplacementCharacters) {
+  auto error = ApiError::make("data_folder_unwritable", "m\xc3");
+  error.field = std::string("/home/\xff\xfe/.local/share/corvane");
+  error.operation_id = std::string("op-\x80");
+  error.blocked_agent_ids = std::vector<std::string>{"agent.\xff"};
+  error.progress = BatchProgress{{"a\xff"}, std::string("b\xff"), {"c\xff"}};
+  const std::string replaced = "\xEF\xBF\xBD";
+  const std::string expected =
+      R"({"blocked_agent_ids":["agent.)" + replaced + R"("],"code":"data_folder_unwritable",)" +
+      R"("field":"/home/)" + replaced + replaced + R"(/.local/share/corvane","message":"m)" +
+      replaced + R"(","operation_id":"op-)" + replaced + R"(","progress":{"completed":["a)" +
+      replaced + R"("],"failed":"b)" + replaced + R"(","notStarted":["c)" + replaced +
+      R"("]},"retryable":false})";
+  EXPECT_EQ(api_error_rejection(error), expected);
+  std::string out;
+  ASSERT_TRUE(error.write_json(out).has_value());
+  EXPECT_TRUE(json::parse_value(out).has_value()) << out;
+}
+
 // A value of megabytes the page sent comes back as its start only, in every detail; the ids the
 // application issues (a 64-digit digest, a UUID) come back whole.
 TEST(ApiErrorJson, DetailsRepeatOnlyTheStartOfAHugeValue) {
