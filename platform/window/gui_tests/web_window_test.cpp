@@ -84,6 +84,42 @@ TEST_F(WebWindowTest, PageRunsOnlyItsOwnScriptsAndCannotLeaveItsOrigin) {
       << "no inline script ran and both navigations were refused";
 }
 
+// An answer or an event that holds bytes that are not UTF-8 (a path under a folder named in
+// another encoding) still reaches the page, with U+FFFD in their place: the page's call settles
+// instead of waiting for an answer that never comes.
+TEST_F(WebWindowTest, TextsThatAreNotUtf8ReachThePageWithReplacementCharacters) {
+  WebWindowOptions options;
+  options.title = "utf8";
+  options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+    if (path == "index.html") {
+      return PageFile{"text/html",
+                      "<!doctype html><html><head><script src=\"app.js\"></script></head>"
+                      "<body>page</body></html>"};
+    }
+    if (path != "app.js") return std::nullopt;
+    return PageFile{"text/javascript",
+                    "const post = (text) => window.corvaneBridge.post(text);\n"
+                    "window.shout = (text) => post('event:' + text);\n"
+                    "post('ask').then((answer) => post('answer:' + answer));\n"};
+  };
+  options.on_message = [this](std::string message, std::unique_ptr<IpcReply> reply) {
+    messages.push_back(message);
+    reply->answer(message == "ask" ? std::string("a\xFF"
+                                                 "b")
+                                   : std::string("ok"));
+  };
+  auto window = WebWindow::create(std::move(options));
+  ASSERT_TRUE(window.has_value());
+  (*window)->show();
+  pump(2, std::chrono::seconds(120));
+  (*window)->run_script("window.shout(\"x\xC3\")");
+  pump(3, std::chrono::seconds(60));
+  EXPECT_EQ(messages, (std::vector<std::string>{"ask",
+                                                "answer:a\xEF\xBF\xBD"
+                                                "b",
+                                                "event:x\xEF\xBF\xBD"}));
+}
+
 TEST_F(WebWindowTest, OpensNoLargerThanTheScreen) {
   WebWindowOptions options;
   options.title = "large";

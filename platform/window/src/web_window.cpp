@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/platform/window/child_helpers.hpp"
 #include "corvane/platform/window/main_loop.hpp"
 #include "corvane/platform/window/work_area.hpp"
@@ -121,7 +122,15 @@ void on_context_used(GObject* view, GAsyncResult* result, gpointer) {
 constexpr std::size_t k_reply_value_bytes = 4 * 1024;
 
 // `text` as a JavaScript string literal.
-std::string script_string(std::string_view text) {
+// The page reads every script and text as UTF-8, and one that is not is dropped whole: a byte
+// that is not (a path under a folder named in another encoding) goes as U+FFFD, so that the
+// answer or event still arrives.
+std::string page_text(std::string_view text) {
+  return base::is_valid_utf8(text) ? std::string(text) : base::replace_invalid_utf8(text);
+}
+
+std::string script_string(std::string_view given) {
+  const std::string text = page_text(given);
   std::string literal;
   literal.reserve(text.size() + text.size() / 16 + 2);
   literal += '"';
@@ -176,7 +185,7 @@ class ScriptReply final : public IpcReply {
         refuse("the answer is too long for a message sent without the page's bridge");
         return;
       }
-      return_value(jsc_value_new_string(reply_context(), text.c_str()));
+      return_value(jsc_value_new_string(reply_context(), page_text(text).c_str()));
       return;
     }
     if (view_ == nullptr) {
@@ -606,8 +615,9 @@ void WebWindow::open_developer_tools() {
   webkit_web_inspector_show(webkit_web_view_get_inspector(native_->view));
 }
 
-void WebWindow::run_script(const std::string& script) {
+void WebWindow::run_script(const std::string& given) {
   if (native_->view == nullptr) return;
+  const std::string script = page_text(given);
   webkit_web_view_evaluate_javascript(native_->view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
