@@ -350,24 +350,28 @@ void restore_recorded_execute_bits(const fs::path& content_root, std::string_vie
 
 namespace {
 
-// The record with the store's own spelling of its paths, once it passed validation. Validation
-// takes paths spelled otherwise (a trailing or doubled separator, a "." component), but the steps
-// make a path's parent and rename onto the path: with a trailing separator that parent is the
-// folder itself, which a rename then cannot fill and a repeated step takes for work done.
+// The record with the store's own spelling of its paths (held in `holding_folder` under its
+// operation id, bound for its hash's folder), once it passed validation. Validation takes paths
+// spelled otherwise (a trailing or doubled separator, a "." component), but the steps make a
+// path's parent and rename onto the path: with a trailing separator that parent is the folder
+// itself, which a rename then cannot fill and a repeated step takes for work done.
+StagedArtifact own_spelling(const fs::path& content_root, const StagedArtifact& record,
+                            std::string_view holding_folder) {
+  return StagedArtifact{record.operation_id, record.artifact_hash,
+                        content_root / holding_folder / record.operation_id,
+                        artifact_path(content_root, record.artifact_hash)};
+}
+
 LibraryResult<StagedArtifact> own_staged_record(const fs::path& content_root,
                                                 const StagedArtifact& record) {
   CORVANE_TRY(validate_staged_artifact(content_root, record));
-  return StagedArtifact{record.operation_id, record.artifact_hash,
-                        content_root / k_staging_folder / record.operation_id,
-                        artifact_path(content_root, record.artifact_hash)};
+  return own_spelling(content_root, record, k_staging_folder);
 }
 
 LibraryResult<StagedArtifact> own_removal_record(const fs::path& content_root,
                                                  const StagedArtifact& removal) {
   CORVANE_TRY(validate_artifact_removal(content_root, removal));
-  return StagedArtifact{removal.operation_id, removal.artifact_hash,
-                        content_root / k_removals_folder / removal.operation_id,
-                        artifact_path(content_root, removal.artifact_hash)};
+  return own_spelling(content_root, removal, k_removals_folder);
 }
 
 LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,

@@ -239,27 +239,30 @@ class ProjectWalk {
   std::expected<void, SourceObservationError> visit_unlisted(const std::string& relative,
                                                              int dir_fd,
                                                              const IoError& list_error) {
-    auto kind = tree::kind_at(dir_fd, k_manifest);
-    if (!kind) {
-      if (!kind.error().is_not_found()) return io_failure(kind.error());
-      return enumerate_failure(relative, list_error);
-    }
-    if (*kind != tree::Kind::regular_file) return enumerate_failure(relative, list_error);
-    return record(relative, dir_fd, k_manifest);
+    return visit_by_manifest(relative, dir_fd, std::string(k_manifest), list_error);
   }
 
   std::expected<void, SourceObservationError> visit_unreadable(const std::string& relative,
                                                                int parent_fd,
                                                                const std::string& name,
                                                                const IoError& open_error) {
-    const std::string manifest = name + "/" + std::string(content_contracts::k_skill_manifest);
-    auto kind = tree::kind_at(parent_fd, manifest);
+    return visit_by_manifest(relative, parent_fd,
+                             name + "/" + std::string(content_contracts::k_skill_manifest),
+                             open_error);
+  }
+
+  // A folder the walk cannot go through is a skill when `manifest` (relative to `fd`) is a
+  // file; otherwise it fails the walk with the folder's own error.
+  std::expected<void, SourceObservationError> visit_by_manifest(const std::string& relative, int fd,
+                                                                const std::string& manifest,
+                                                                const IoError& folder_error) {
+    auto kind = tree::kind_at(fd, manifest);
     if (!kind) {
       if (!kind.error().is_not_found()) return io_failure(kind.error());
-      return enumerate_failure(relative, open_error);
+      return enumerate_failure(relative, folder_error);
     }
-    if (*kind != tree::Kind::regular_file) return enumerate_failure(relative, open_error);
-    return record(relative, parent_fd, manifest);
+    if (*kind != tree::Kind::regular_file) return enumerate_failure(relative, folder_error);
+    return record(relative, fd, manifest);
   }
 
   std::filesystem::path root_;
