@@ -79,9 +79,13 @@ base::MessageResult<std::shared_ptr<const SourceComponent>> prepare_source_compo
   auto component = std::make_shared<SourceComponent>();
   component->descriptor = std::move(*descriptor);
   component->home = home;
-  if (auto canonical = host::canonical_form(home)) component->home = *canonical;
-  for (const auto& root : manifest.file_source_roots)
-    component->read_roots.push_back(component->home / root);
+  // Roots joined to a home that could not be made canonical stand for no canonical path: they
+  // grant nothing for as long as the component is loaded, even once that folder is there.
+  if (auto canonical = host::canonical_form(home)) {
+    component->home = *canonical;
+    for (const auto& root : manifest.file_source_roots)
+      component->read_roots.push_back(component->home / root);
+  }
   component->component = std::move(*prepared);
   component->file_grant = permissions.contains(Permission::file_sources);
   component->git_grant = permissions.contains(Permission::git_sources);

@@ -280,6 +280,34 @@ TEST_F(HostComponentTest, SourceHostServesDeclaredRootsOnlyWithTheReadGrant) {
   EXPECT_FALSE(adapter::source_extension_allows_path(**ungranted, home / "repos"));
 }
 
+// A home that could not be made canonical when the component was prepared gives roots that
+// stand for no canonical path: they grant nothing, even once the folder is there.
+TEST_F(HostComponentTest, SourceRootsOfAHomeNotThereAtPreparationGrantNothingLater) {
+  REQUIRE_FIXTURE(wasm, "host_source.wasm");
+  const std::filesystem::path later = home / "later";
+  ExtensionManifest manifest;
+  manifest.id = "source.fixture";
+  manifest.provider_id = "fixture-source";
+  manifest.file_source_roots = {"repos"};
+  manifest.source_descriptor_json = R"({"id":"fixture-source"})";
+  adapter::SourceLoadOptions options;
+  options.validate_descriptor =
+      [](const ExtensionManifest&) -> base::MessageResult<SourceProviderDescriptor> {
+    SourceProviderDescriptor descriptor;
+    descriptor.id = "fixture-source";
+    return descriptor;
+  };
+  auto component =
+      adapter::prepare_source_component(manifest, wasm, later, {P::file_sources}, options);
+  ASSERT_TRUE(component) << component.error();
+  auto file = home.file("later/repos/one/SKILL.md", "skill");
+  auto read = adapter::call_source_provider_operation(**component, "plan-read",
+                                                      "host:read-file\n" + file.string());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "err:path_outside_grant");
+  EXPECT_FALSE(adapter::source_extension_allows_path(**component, later / "repos/one"));
+}
+
 TEST_F(HostComponentTest, SourcePreparationChecksIdentityAndBuiltInBytes) {
   REQUIRE_FIXTURE(wasm, "host_source.wasm");
   ExtensionManifest manifest;
