@@ -52,7 +52,7 @@ base::Result<platform::ProcessOutput> run_observed_git_process(
     auto prepared =
         CORVANE_TRY(platform::prepare_streamed_command(command, *stdout_file, *stderr_file));
     auto spawned = platform::spawn_in_job_object(prepared.system, command.job_object());
-    if (!spawned) return std::unexpected(platform::process_error(platform::k_process_start_failed));
+    if (!spawned) return std::unexpected(platform::spawn_failure(spawned.error()));
     child = std::move(*spawned);
   }  // the child's copies of the descriptors and its environment block go here
   const auto started = std::chrono::steady_clock::now();
