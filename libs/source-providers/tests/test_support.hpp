@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/identifiers.hpp"
+#include "corvane/platform/testing/permissions_bind.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
 namespace corvane::source_providers::testing {
@@ -58,30 +59,8 @@ inline std::string git_command(const std::filesystem::path& repository, const st
          shell_quote(repository.string()) + " " + args;
 }
 
-inline bool running_as_root() { return ::geteuid() == 0; }
-
-// Runs `check` where file permissions bind: in this process, or, when it runs as root, in a
-// child that has given up root for the "nobody" user (the folders it needs must be readable
-// by others; `needs` is one of them). Answers the check's verdict, or none when no such child
-// could run.
-inline std::optional<bool> where_permissions_bind(const std::filesystem::path& needs,
-                                                  const std::function<bool()>& check) {
-  if (!running_as_root()) return check();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
-        ::access(needs.c_str(), R_OK | X_OK) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
-    return std::nullopt;
-  }
-  return WEXITSTATUS(status) == 0;
-}
+using test_support::running_as_root;
+using test_support::where_permissions_bind;
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {

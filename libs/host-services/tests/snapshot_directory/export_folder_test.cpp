@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +19,7 @@
 #include "corvane/host_services/account/export_manifest_records.hpp"
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
+#include "corvane/platform/testing/permissions_bind.hpp"
 #include "corvane/snapshot_format/portable_snapshot.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 
@@ -303,26 +303,19 @@ TEST_F(ExportFolderTest, AFolderOnTheWayThatCannotBeListedDoesNotStopTheExport) 
   const fs::path open = locked / "open";
   fs::create_directories(library);
   fs::create_directories(open);
-  const uid_t nobody = 65534;
-  if (::geteuid() == 0) {
+  if (test_support::running_as_root()) {
     ASSERT_EQ(::chmod(root().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(library.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(open.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(open.c_str(), test_support::k_nobody, test_support::k_nobody), 0);
   }
   ASSERT_EQ(::chmod(locked.c_str(), 0311), 0);
   const std::vector<fs::path> protected_folders = {library};
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
-    auto receipt = exporter_.export_snapshot(open / "backup", files_, protected_folders);
-    ::_exit(receipt ? 0 : 20 + static_cast<int>(receipt.error().kind()));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto exported = test_support::where_permissions_bind(open, [&] {
+    return exporter_.export_snapshot(open / "backup", files_, protected_folders).has_value();
+  });
   ::chmod(locked.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "20 and more: the export failed with that kind";
+  ASSERT_TRUE(exported.has_value()) << "no child could run as an ordinary user";
+  EXPECT_TRUE(*exported) << "the export failed";
   EXPECT_TRUE(fs::is_regular_file(open / "backup" / "export.json"));
 }
 
