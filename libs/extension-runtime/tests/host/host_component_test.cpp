@@ -48,6 +48,25 @@ class HostComponentTest : public ::testing::Test {
     return "failed:" + outcome->text;
   }
 
+  // The fixture source extension, reading below "repos" of `home_folder` with `permissions`.
+  static base::MessageResult<std::shared_ptr<const adapter::SourceComponent>> prepare_source(
+      const std::vector<std::uint8_t>& wasm, const fs::path& home_folder,
+      PermissionSet permissions) {
+    ExtensionManifest manifest;
+    manifest.id = "source.fixture";
+    manifest.provider_id = "fixture-source";
+    manifest.file_source_roots = {"repos"};
+    manifest.source_descriptor_json = R"({"id":"fixture-source"})";
+    adapter::SourceLoadOptions options;
+    options.validate_descriptor =
+        [](const ExtensionManifest&) -> base::MessageResult<SourceProviderDescriptor> {
+      SourceProviderDescriptor descriptor;
+      descriptor.id = "fixture-source";
+      return descriptor;
+    };
+    return adapter::prepare_source_component(manifest, wasm, home_folder, permissions, options);
+  }
+
   TempHome home;
 };
 
@@ -235,20 +254,7 @@ TEST_F(HostComponentTest, SourceHostServesDeclaredRootsOnlyWithTheReadGrant) {
   home.file("repos/one/C");
   home.file("repos/one/a");
   auto outside = home.file("private.txt", "secret");
-  ExtensionManifest manifest;
-  manifest.id = "source.fixture";
-  manifest.provider_id = "fixture-source";
-  manifest.file_source_roots = {"repos"};
-  manifest.source_descriptor_json = R"({"id":"fixture-source"})";
-  adapter::SourceLoadOptions options;
-  options.validate_descriptor =
-      [](const ExtensionManifest&) -> base::MessageResult<SourceProviderDescriptor> {
-    SourceProviderDescriptor descriptor;
-    descriptor.id = "fixture-source";
-    return descriptor;
-  };
-  auto component =
-      adapter::prepare_source_component(manifest, wasm, home.path(), {P::file_sources}, options);
+  auto component = prepare_source(wasm, home.path(), {P::file_sources});
   ASSERT_TRUE(component) << component.error();
   auto call = [&](std::string_view op, const std::string& input) {
     auto r = adapter::call_source_provider_operation(**component, op, input);
@@ -272,7 +278,7 @@ TEST_F(HostComponentTest, SourceHostServesDeclaredRootsOnlyWithTheReadGrant) {
   EXPECT_TRUE(adapter::source_extension_allows_path(**component, home / "repos/one"));
   EXPECT_FALSE(adapter::source_extension_allows_path(**component, home / "repos-two"));
 
-  auto ungranted = adapter::prepare_source_component(manifest, wasm, home.path(), {}, options);
+  auto ungranted = prepare_source(wasm, home.path(), {});
   ASSERT_TRUE(ungranted);
   EXPECT_EQ(*adapter::call_source_provider_operation(**ungranted, "plan-read",
                                                      "host:read-file\n" + file.string()),
@@ -284,21 +290,8 @@ TEST_F(HostComponentTest, SourceHostServesDeclaredRootsOnlyWithTheReadGrant) {
 // stand for no canonical path: they grant nothing, even once the folder is there.
 TEST_F(HostComponentTest, SourceRootsOfAHomeNotThereAtPreparationGrantNothingLater) {
   REQUIRE_FIXTURE(wasm, "host_source.wasm");
-  const std::filesystem::path later = home / "later";
-  ExtensionManifest manifest;
-  manifest.id = "source.fixture";
-  manifest.provider_id = "fixture-source";
-  manifest.file_source_roots = {"repos"};
-  manifest.source_descriptor_json = R"({"id":"fixture-source"})";
-  adapter::SourceLoadOptions options;
-  options.validate_descriptor =
-      [](const ExtensionManifest&) -> base::MessageResult<SourceProviderDescriptor> {
-    SourceProviderDescriptor descriptor;
-    descriptor.id = "fixture-source";
-    return descriptor;
-  };
-  auto component =
-      adapter::prepare_source_component(manifest, wasm, later, {P::file_sources}, options);
+  const fs::path later = home / "later";
+  auto component = prepare_source(wasm, later, {P::file_sources});
   ASSERT_TRUE(component) << component.error();
   auto file = home.file("later/repos/one/SKILL.md", "skill");
   auto read = adapter::call_source_provider_operation(**component, "plan-read",
