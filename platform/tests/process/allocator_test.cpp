@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::platform {
 namespace allocator_test {
@@ -37,27 +41,39 @@ int heap_count() {
   return count;
 }
 
-// Eight threads allocating at once, in a child process so that the setting starts fresh.
-int heaps_after_busy_threads(bool limited) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (limited) limit_allocator_heaps();
-    std::barrier start(8);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&start] {
-        start.arrive_and_wait();
-        std::vector<void*> blocks;
-        for (int i = 0; i < 2000; ++i) blocks.push_back(std::malloc(64 + i % 512));
-        for (void* block : blocks) std::free(block);
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    ::_exit(heap_count());
+constexpr const char* heaps_variable = "CORVANE_ALLOCATOR_HEAPS_CHILD";
+
+// Eight threads allocating at once; ends the process with the number of heaps it then has.
+[[noreturn]] void count_heaps_of_busy_threads(bool limited) {
+  if (limited) limit_allocator_heaps();
+  std::barrier start(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&start] {
+      start.arrive_and_wait();
+      std::vector<void*> blocks;
+      for (int i = 0; i < 2000; ++i) blocks.push_back(std::malloc(64 + i % 512));
+      for (void* block : blocks) std::free(block);
+    });
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (auto& thread : threads) thread.join();
+  ::_exit(heap_count());
+}
+
+// In the second process, before any test has run a thread: the setting is made where the
+// program makes it, at its start, in an allocator no earlier thread has given heaps of its own.
+const bool heaps_child = [] {
+  const char* mode = std::getenv(heaps_variable);
+  if (mode != nullptr) count_heaps_of_busy_threads(std::string_view(mode) == "limited");
+  return false;
+}();
+
+// The test binary started again: a fork of it would inherit every heap that the tests before
+// this one made.
+int heaps_after_busy_threads(bool limited) {
+  corvane::test_support::HelperChild child(heaps_variable, limited ? "limited" : "free");
+  if (!child.started()) return -1;
+  return child.wait_exit(std::chrono::seconds(60));
 }
 
 TEST(Allocator, ThreadsShareAtMostTwoHeaps) {
