@@ -40,12 +40,10 @@ base::MessageResult<std::optional<std::string>> check_application_request_replay
   if (!*row) return std::optional<std::string>();
   const ReplayRow& entry = **row;
   if (entry.kind != kind) return persistence::fail("application_request_conflict");
-  auto payload = json::json_value_from_slice(entry.payload);
-  if (!payload) return persistence::fail(payload.error().to_string());
-  const json::Value* recorded = payload->find("fingerprint");
-  if (recorded == nullptr || !recorded->is_string() || recorded->as_string() != fingerprint) {
-    return persistence::fail("application_request_conflict");
-  }
+  // The whole batch is read: a row whose payload is no batch is not answered as a replay of one.
+  auto batch = persistence::decode_stored_record<persistence::BatchMutation>(entry.payload);
+  if (!batch) return persistence::fail(batch.error().to_string());
+  if (batch->fingerprint != fingerprint) return persistence::fail("application_request_conflict");
   if (entry.state == "completed") return std::optional(request_id);
   if (entry.state == "rolled_back") return persistence::fail("application_request_rolled_back");
   return persistence::fail(k_application_recovery_required);
@@ -65,10 +63,11 @@ base::MessageResult<std::optional<ApplicationMutationState>> load_application_mu
   if (!row) return persistence::fail(row.error());
   if (!*row) return std::optional<ApplicationMutationState>();
   const auto& [state_text, payload] = **row;
-  auto state = persistence::stored_variant_from_text<persistence::MutationState>(state_text);
   auto batch = persistence::decode_stored_record<persistence::BatchMutation>(payload);
-  if (!state || !batch || batch->targets.empty())
-    return persistence::fail("application_state_invalid");
+  if (!batch) return persistence::fail(batch.error().to_string());
+  if (batch->targets.empty()) return persistence::fail("application_state_invalid");
+  auto state = persistence::stored_variant_from_text<persistence::MutationState>(state_text);
+  if (!state) return persistence::fail(state.error().to_string());
   return std::optional(ApplicationMutationState{*state, std::move(*batch)});
 }
 

@@ -63,10 +63,11 @@ TEST_F(ApplicationBatchPortTest, ManagedEntryNameIsAbsentForACenterNotApplied) {
 TEST_F(ApplicationBatchPortTest, ARepeatedRequestIsAnsweredByItsJournalRow) {
   StateStoreApplicationBatchPort port(store(), verifying_apply());
   EXPECT_EQ(port.check_request_replay("r1", "fp").value(), std::nullopt);
-  seed_mutation("r1", "set_skill_applications", "completed", "{\"fingerprint\":\"fp\"}");
-  seed_mutation("r2", "set_skill_applications", "rolled_back", "{\"fingerprint\":\"fp\"}");
-  seed_mutation("r3", "set_skill_applications", "prepared", "{\"fingerprint\":\"fp\"}");
-  seed_mutation("r4", "sync_skill", "completed", "{\"fingerprint\":\"fp\"}");
+  const std::string batch = R"({"fingerprint":"fp","targets":[],"missing_directories":[]})";
+  seed_mutation("r1", "set_skill_applications", "completed", batch);
+  seed_mutation("r2", "set_skill_applications", "rolled_back", batch);
+  seed_mutation("r3", "set_skill_applications", "prepared", batch);
+  seed_mutation("r4", "sync_skill", "completed", batch);
   seed_mutation("r5", "set_skill_applications", "completed", "{");
   EXPECT_EQ(port.check_request_replay("r1", "fp").value(), std::optional<std::string>("r1"));
   EXPECT_EQ(port.check_request_replay("r1", "other").error(), "application_request_conflict");
@@ -76,6 +77,29 @@ TEST_F(ApplicationBatchPortTest, ARepeatedRequestIsAnsweredByItsJournalRow) {
   EXPECT_FALSE(port.check_request_replay("r5", "fp").error().empty());
 }
 
+// A completed row whose payload is no batch (a field missing, a target that does not read, a
+// key given twice) is not taken for a finished run of the request: the reader's error is the
+// answer, as it is for every stored record that does not read.
+TEST_F(ApplicationBatchPortTest, AReplayRowWhosePayloadIsNoBatchFailsWithTheReadersError) {
+  StateStoreApplicationBatchPort port(store(), verifying_apply());
+  const struct {
+    const char* payload;
+    const char* error;
+  } cases[] = {
+      {R"({"fingerprint":"fp"})", "missing field `targets` at line 1 column 20"},
+      {R"({"fingerprint":"fp","targets":[1],"missing_directories":[]})",
+       "invalid type: integer `1`, expected struct BatchTarget at line 1 column 32"},
+      {R"({"fingerprint":"fp","fingerprint":"fp","targets":[],"missing_directories":[]})",
+       "duplicate field `fingerprint` at line 1 column 33"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "q" + std::to_string(n++);
+    seed_mutation(id, "set_skill_applications", "completed", c.payload);
+    EXPECT_EQ(port.check_request_replay(id, "fp").error(), c.error) << c.payload;
+  }
+}
+
 TEST_F(ApplicationBatchPortTest, AJournaledBatchIsReadBackByItsId) {
   StateStoreApplicationBatchPort port(store(), verifying_apply());
   EXPECT_EQ(port.load_application_mutation("b1").value(), std::nullopt);
@@ -83,8 +107,11 @@ TEST_F(ApplicationBatchPortTest, AJournaledBatchIsReadBackByItsId) {
                 "{\"fingerprint\":\"fp\",\"targets\":[],\"missing_directories\":[]}");
   // A batch always has a target; one without names no center to answer with.
   EXPECT_EQ(port.load_application_mutation("b1").error(), "application_state_invalid");
+  // A payload that does not read fails with the reader's own error.
   seed_mutation("b2", "set_skill_applications", "committed", "{\"fingerprint\":\"fp\"}");
-  EXPECT_EQ(port.load_application_mutation("b2").error(), "application_state_invalid");
+  EXPECT_EQ(port.load_application_mutation("b2").error(),
+            "missing field `targets` at line 1 column 20");
+
   // Another kind under the same id is no batch.
   seed_mutation("s1", "sync_skill", "committed", "{}");
   EXPECT_EQ(port.load_application_mutation("s1").value(), std::nullopt);
