@@ -15,6 +15,7 @@
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
+#include "corvane/lifecycle/entries/lifecycle_lookups.hpp"
 #include "corvane/lifecycle/entries/stored_content.hpp"
 #include "corvane/lifecycle/source_checks/source_check_store.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
@@ -68,7 +69,7 @@ bool same_entry_paths(const persistence::ContentMutation& planned,
   for (const persistence::EntryTransition& transition : planned.entries)
     paths.push_back(transition.entry_path);
   std::sort(paths.begin(), paths.end());
-  return paths == member.entry_paths;
+  return path_lists_eq(paths, member.entry_paths);
 }
 
 // Everything the request states is checked against the store here, before the row exists.

@@ -195,6 +195,19 @@ TEST_F(SourceConflictPreservationTest, WithoutGitNoVersionIsRecordedAndNoRefMove
   expect_preserved(false);
 }
 
+// The preview's entry paths are the same paths however they are spelt: a trailing separator or
+// an inner "." is no other entry.
+TEST_F(SourceConflictPreservationTest, PreviewEntryPathsCompareByComponents) {
+  auto request = library_.request();
+  for (std::filesystem::path& path : request.members[0].entry_paths) path /= "";
+  for (std::filesystem::path& path : request.members[1].entry_paths)
+    path = path.parent_path() / "." / path.filename();
+  auto result = preserve(request);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_NE(std::get_if<SourceConflictPreservationOutcome>(&*result), nullptr);
+  expect_preserved(true);
+}
+
 TEST_F(SourceConflictPreservationTest, WhatThePreviewSawMustStillHoldOrNothingIsWritten) {
   struct Case {
     const char* what;
