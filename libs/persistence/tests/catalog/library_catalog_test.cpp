@@ -400,6 +400,35 @@ TEST_F(LibraryCatalogTest, SkillRemovalRefusesAStalePreviewOrAFinishedJournalRow
   }
 }
 
+// Another connection holds the write lock and this one does not wait: the library's commits
+// report Busy, the skill removal "busy", and nothing is written.
+TEST_F(LibraryCatalogTest, ABusyDatabaseIsBusyForEveryCommit) {
+  item("a", 1, "managed");
+  center("c", "writer", "h");
+  origin("c", "a");
+  seed_mutation("m", "remove_skill", "prepared");
+  {
+    auto guard = store().lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(guard->connection().set_busy_timeout(0).has_value());
+  }
+  const std::string rows = library_rows();
+  auto other = raw_connection();
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE").has_value());
+  const auto busy = [](const auto& result) {
+    return !result && result.error().template is<content_contracts::LibraryError::Busy>();
+  };
+  EXPECT_TRUE(busy(commit_ingest(store(), "m")));
+  EXPECT_TRUE(busy(commit_managed_removal(store(), "m")));
+  EXPECT_TRUE(busy(roll_back_managed_removal(store(), "m")));
+  EXPECT_TRUE(busy(adopt_item_into_center(store(), "c", "a")));
+  EXPECT_EQ(commit_skill_removal(store(), {"c", "h", "a", UnmanagedDecision::ignored}, "m"),
+            std::unexpected(std::string("busy")));
+  ASSERT_TRUE(other.execute_batch("ROLLBACK").has_value());
+  EXPECT_EQ(library_rows(), rows);
+  EXPECT_EQ(state("m"), "prepared");
+}
+
 // --- Linking --------------------------------------------------------------------------------
 
 TEST_F(LibraryCatalogTest, LinkingToACenterWithAnOriginMakesTheItemAnotherOrigin) {

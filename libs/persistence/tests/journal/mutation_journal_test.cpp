@@ -283,5 +283,37 @@ TEST_F(StoreTest, APoisonedConnectionReadsAsTheLibraryLockErrorInEachConvention)
   EXPECT_EQ(outcome(insert_import_mutation(store(), "m", "{}")), "<state failure>");
 }
 
+// Another connection holds the write lock and this one does not wait: each convention reports
+// its busy condition, and nothing is written.
+TEST_F(StoreTest, ABusyDatabaseIsEachConventionsBusyCondition) {
+  seed_mutation("m", "sync_skill", "prepared", "kept");
+  {
+    auto guard = store().lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(guard->connection().set_busy_timeout(0).has_value());
+  }
+  auto other = raw_connection();
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE").has_value());
+
+  for (const LibraryResult<void>& library :
+       {insert_ingest_mutation(store(), ingest_with_id("a"), "{}"),
+        update_ingest_payload(store(), "m", "x"), roll_back_prepared_ingest(store(), "m")}) {
+    ASSERT_FALSE(library);
+    EXPECT_TRUE(library.error().is<content_contracts::LibraryError::Busy>())
+        << library.error().message();
+  }
+  EXPECT_EQ(outcome(insert_remove_skill_mutation(store(), "b", "{}")), "busy");
+  EXPECT_EQ(outcome(update_content_mutation_payload(store(), "m", "x")), "busy");
+  EXPECT_EQ(outcome(update_mutation_state(store(), "m", "completed")), "busy");
+  EXPECT_EQ(outcome(insert_subagent_mutation(store(), "c", "{}")), "busy");
+  EXPECT_EQ(outcome(update_native_mutation_state(store(), "m", "completed")), "busy");
+  EXPECT_EQ(outcome(insert_import_mutation(store(), "d", "{}")), "<busy>");
+  EXPECT_EQ(outcome(update_mutation_state_by_kind(store(), "completed", "m")), "<busy>");
+
+  ASSERT_TRUE(other.execute_batch("ROLLBACK").has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM mutations"), 1);
+  EXPECT_EQ(mutation("m"), (std::pair<std::string, std::string>{"prepared", "kept"}));
+}
+
 }  // namespace mutation_journal_test
 }  // namespace corvane::persistence
