@@ -31,6 +31,37 @@ TEST(SourceCheckResultRecord, RevisionIsLeftOutWhenAbsent) {
       "ok");
 }
 
+TEST(SourceCheckResultRecord, ArrayFormAndTimeKinds) {
+  const SourceCheckResult expected{"c", "o", SourceCheckOutcome::source_removed, std::nullopt, -1};
+  auto array = decode_stored_record<SourceCheckResult>(R"(["c","o","source_removed",null,-1])");
+  ASSERT_TRUE(array.has_value()) << array.error().to_string();
+  EXPECT_EQ(*array, expected);
+  auto null_revision = decode_stored_record<SourceCheckResult>(
+      R"({"contentId":"c","originId":"o","outcome":"source_removed","sourceRevision":null,)"
+      R"("checkedAt":-1})");
+  ASSERT_TRUE(null_revision.has_value()) << null_revision.error().to_string();
+  EXPECT_EQ(*null_revision, expected);
+
+  const std::string head = R"({"contentId":"c","originId":"o","outcome":"failed","checkedAt":)";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {R"(["c","o","failed",1])", "invalid type: integer `1`, expected a string"},
+      {R"(["c","o","failed"])",
+       "invalid length 3, expected struct SourceCheckResult with 5 elements"},
+      {head + "-9223372036854775808}", "ok"},
+      {head + "9223372036854775808}", "invalid value: integer `9223372036854775808`, expected i64"},
+      {head + "1.5}", "invalid type: floating point `1.5`, expected i64"},
+      {head + "1e2}", "invalid type: floating point `100.0`, expected i64"},
+      {head + "\"1\"}", "invalid type: string \"1\", expected i64"},
+      {R"({"contentId":"c","originId":"o","outcome":"Unchanged","checkedAt":1})",
+       "unknown variant `Unchanged`, expected one of `unchanged`, `update_available`, "
+       "`source_removed`, `failed`"},
+      {R"({"contentId":"c","outcome":"failed","checkedAt":1})", "missing field `originId`"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(decode_message<SourceCheckResult>(text), message) << text;
+  }
+}
+
 TEST(SourceCheckResultRecord, OutcomeForms) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"("update_available")", "ok"},
