@@ -1,5 +1,6 @@
 #include "corvane/lifecycle/batches/batch_recovery.hpp"
 
+#include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
@@ -60,7 +61,9 @@ base::MessageResult<void> recover_application_batch_rows(
   persistence::BatchTarget& target = batch.targets[index];
   const persistence::AgentEntryPlan& entry = target.entry;
 
-  if (persistence::entry_path_present(entry.entry_path)) {
+  // A look that fails (a folder on the way that cannot be searched) stops recovery with its
+  // error; only an entry that is certainly absent is linked again.
+  if (CORVANE_TRY(entry_exists(entry.entry_path))) {
     if (!target.created_identity) return batch_recovery_required();
     const auto found = CORVANE_TRY(identity_at(entry.entry_path));
     if (!same_entry(found, *target.created_identity)) return batch_recovery_required();

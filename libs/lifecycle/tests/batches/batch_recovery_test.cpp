@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/records/entry_identity.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
+#include "corvane/platform/testing/permissions_bind.hpp"
 
 namespace corvane::lifecycle {
 namespace batch_recovery_test {
@@ -91,6 +93,29 @@ TEST_F(BatchRecoveryTest, AMissingEntryIsLinkedAgainAndRecordedInTheBatch) {
   ASSERT_TRUE(recover_application_batch_rows("m", batch_, 0, recorder({})));
   ASSERT_EQ(recorded_.size(), 2u);
   EXPECT_EQ(recorded_[1].former_identity, persistence::serialize_entry_identity(created));
+}
+
+// Where the entry cannot be looked at (a folder on its way that may not be searched), recovery
+// says why and makes nothing: the agent's folder is not taken for one without the entry.
+TEST_F(BatchRecoveryTest, AnEntryThatCannotBeLookedAtStopsRecoveryWithWhy) {
+  const fs::path agent_folder = home_ / ".claude";
+  fs::create_directories(agent_folder);
+  for (const fs::path& folder : {dir_.path(), home_}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(agent_folder, fs::perms::owner_read | fs::perms::owner_write);
+  const auto stopped_with_the_looks_error = [this] {
+    const auto look = entry_exists(entry());
+    if (look.has_value()) return false;
+    return recover_application_batch_rows("m", batch_, 0, recorder({})) ==
+           std::unexpected(look.error());
+  };
+  const std::optional<bool> verdict =
+      corvane::test_support::where_permissions_bind(dir_.path(), stopped_with_the_looks_error);
+  fs::permissions(agent_folder, fs::perms::owner_all);
+  if (!verdict) GTEST_SKIP() << "no process without the right to search the folder could run";
+  EXPECT_TRUE(*verdict);
+  EXPECT_FALSE(fs::exists(agent_folder / "skills"));
 }
 
 TEST_F(BatchRecoveryTest, AFailedRecordingTakesTheNewLinkBack) {
