@@ -364,8 +364,9 @@ TEST_F(AccountImportNativeTest, RefusesWhenTheSubagentsOrTheirFilesMoved) {
 
 persistence::SnapshotSyncBaseline baseline_at(std::uint64_t generation) {
   return persistence::SnapshotSyncBaseline{
-      persistence::SnapshotSyncBinding{std::string(64, 'a'), "https://account.example",
-                                       "https://git.example/a.git", generation},
+      persistence::SnapshotSyncBinding{
+          std::string(64, 'a'), "https://account.example",
+          "https://git.example/m-" + std::string(32, 'a') + "/center-library.git", generation},
       {std::string(40, '1'), std::string(64, 'b')},
       std::string(64, 'c')};
 }

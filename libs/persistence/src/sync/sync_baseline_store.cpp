@@ -34,14 +34,6 @@ constexpr std::string_view baseline_upsert =
 constexpr std::string_view observation_prune =
     "DELETE FROM sync_generation_observations WHERE scope_sha256=?1 AND generation<?2";
 
-bool is_lower_hex_64(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 SnapshotBaselineError database_failure(const DatabaseError& error) {
   return error.is_busy() ? SnapshotBaselineError::SyncBusy
                          : SnapshotBaselineError::StorageUnavailable;
@@ -76,20 +68,11 @@ BaselineResult<std::string> encode_binding_for_storage(const SnapshotSyncBinding
 }  // namespace
 
 BaselineResult<void> validate_binding(const SnapshotSyncBinding& binding) {
-  if (!is_lower_hex_64(binding.account_id) || binding.generation == 0 ||
-      binding.service_origin.empty() || binding.git_uri.empty()) {
-    return std::unexpected(SnapshotBaselineError::Invalid);
-  }
-  return {};
+  return binding.validate();
 }
 
 BaselineResult<void> validate_baseline(const SnapshotSyncBaseline& baseline) {
-  CORVANE_TRY(validate_binding(baseline.binding));
-  if (!is_lower_hex_64(baseline.accepted.snapshot_digest) ||
-      !is_lower_hex_64(baseline.local_projection_digest)) {
-    return std::unexpected(SnapshotBaselineError::Invalid);
-  }
-  return {};
+  return baseline.validate();
 }
 
 bool same_target(const SnapshotSyncBinding& a, const SnapshotSyncBinding& b) {

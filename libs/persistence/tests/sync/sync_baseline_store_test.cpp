@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
 namespace sync_baseline_store_test {
 
+// The account's repository on `git_host`: another host is another target of the same account.
+std::string repository_uri(std::string_view git_host = "git.example") {
+  return "https://" + std::string(git_host) + "/m-" + std::string(32, 'a') + "/center-library.git";
+}
+
 SnapshotSyncBinding binding_at(std::uint64_t generation,
-                               std::string git_uri = "https://git.example/a.git") {
-  return SnapshotSyncBinding{std::string(64, 'a'), "https://account.example", std::move(git_uri),
-                             generation};
+                               std::string_view git_host = "git.example") {
+  return SnapshotSyncBinding{std::string(64, 'a'), "https://account.example",
+                             repository_uri(git_host), generation};
 }
 
 SnapshotSyncBaseline baseline_at(std::uint64_t generation, char revision = '1',
@@ -50,17 +60,17 @@ TEST(SyncBindingHash, MatchesTheStoredDocumentBytes) {
   auto encoded = encode_snapshot_sync_binding(binding_at(3));
   ASSERT_TRUE(encoded);
   EXPECT_EQ(*encoded, "{\n  \"accountId\": \"" + std::string(64, 'a') +
-                          "\",\n  \"generation\": 3,\n  \"gitUri\": \"https://git.example/a.git\","
+                          "\",\n  \"generation\": 3,\n  \"gitUri\": \"" + repository_uri() +
+                          "\","
                           "\n  \"serviceOrigin\": \"https://account.example\"\n}\n");
   EXPECT_EQ(*binding_sha256_hex(binding_at(3)),
-            "0b3250f29524be39f542eb91707b0fc20c8cddc7db896a278d25e6c171202eda");
+            "9e96f08896c33506d17d2b2b0414403eaabece45156860d7046c24093eac7b01");
   // The scope is the binding at generation 1, shared by every generation of the target.
   EXPECT_EQ(*sync_scope_sha256(binding_at(3)),
-            "03260c8f0fb37827f013a55cabe3983880af5dfd9c385e54ba7268a8726d4bb7");
+            "50bba90635bc585111de920f48a7e8884ceabcd87b8696cc50308be81d9a431f");
   EXPECT_EQ(*sync_scope_sha256(binding_at(9)), *sync_scope_sha256(binding_at(3)));
   EXPECT_NE(*binding_sha256_hex(binding_at(9)), *binding_sha256_hex(binding_at(3)));
-  EXPECT_NE(*sync_scope_sha256(binding_at(3, "https://git.example/b.git")),
-            *sync_scope_sha256(binding_at(3)));
+  EXPECT_NE(*sync_scope_sha256(binding_at(3, "b.git.example")), *sync_scope_sha256(binding_at(3)));
 }
 
 TEST(SyncBindingValidation, RefusesMalformedBindingsAndBaselines) {
@@ -68,11 +78,59 @@ TEST(SyncBindingValidation, RefusesMalformedBindingsAndBaselines) {
   upper.account_id = std::string(64, 'A');
   EXPECT_FALSE(validate_binding(upper));
   EXPECT_FALSE(validate_binding(binding_at(0)));
-  EXPECT_FALSE(validate_binding(binding_at(1, "")));
   EXPECT_TRUE(validate_binding(binding_at(1)));
   SnapshotSyncBaseline short_digest = baseline_at(1);
   short_digest.local_projection_digest = "abc";
   EXPECT_EQ(validate_baseline(short_digest).error(), SnapshotBaselineError::Invalid);
+}
+
+// Bindings the sync contract refuses although every field is filled in.
+std::vector<std::pair<std::string, SnapshotSyncBinding>> misshapen_bindings() {
+  std::vector<std::pair<std::string, SnapshotSyncBinding>> cases;
+  auto with = [&](std::string name, auto change) {
+    SnapshotSyncBinding binding = binding_at(2);
+    change(binding);
+    cases.emplace_back(std::move(name), std::move(binding));
+  };
+  with("empty Git URI", [](auto& b) { b.git_uri.clear(); });
+  with("plain http origin", [](auto& b) { b.service_origin = "http://account.example"; });
+  with("origin with a path", [](auto& b) { b.service_origin = "https://account.example/x"; });
+  with("another repository", [](auto& b) { b.git_uri = "https://git.example/a.git"; });
+  with("another account's repository", [](auto& b) {
+    b.git_uri = "https://git.example/m-" + std::string(32, 'b') + "/center-library.git";
+  });
+  return cases;
+}
+
+template <typename Result>
+bool refused_as_invalid(const Result& result) {
+  return !result.has_value() && result.error() == SnapshotBaselineError::Invalid;
+}
+
+TEST_F(SyncBaselineStoreTest, RefusesBindingsAndBaselinesTheSyncContractRefuses) {
+  for (const auto& [name, binding] : misshapen_bindings()) {
+    EXPECT_TRUE(refused_as_invalid(validate_binding(binding))) << name;
+    EXPECT_TRUE(refused_as_invalid(sync_->save_sync_generation(binding))) << name;
+    EXPECT_TRUE(refused_as_invalid(sync_->load_sync_baseline(binding))) << name;
+    SnapshotSyncBaseline baseline = baseline_at(2);
+    baseline.binding = binding;
+    EXPECT_TRUE(refused_as_invalid(sync_->save_sync_baseline(std::nullopt, baseline))) << name;
+  }
+  SnapshotSyncBaseline no_revision = baseline_at(2);
+  no_revision.accepted.revision = "main";
+  EXPECT_TRUE(refused_as_invalid(sync_->save_sync_baseline(std::nullopt, no_revision)));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_baselines"), 0);
+
+  // A recorded generation whose binding the contract refuses is damaged data, not the scope's
+  // newest binding.
+  ASSERT_TRUE(sync_->save_sync_generation(binding_at(2)));
+  SnapshotSyncBinding stored = binding_at(2);
+  stored.service_origin = "https://account.example/x";
+  run("UPDATE sync_generations SET binding_json = ?1 WHERE scope_sha256 = ?2",
+      *encode_snapshot_sync_binding(stored), *sync_scope_sha256(binding_at(2)));
+  EXPECT_TRUE(refused_as_invalid(sync_->save_sync_generation(binding_at(3))));
+  EXPECT_TRUE(refused_as_invalid(sync_->latest_sync_baseline(binding_at(3))));
 }
 
 TEST_F(SyncBaselineStoreTest, GenerationsNeverGoBackwards) {
@@ -89,7 +147,7 @@ TEST_F(SyncBaselineStoreTest, GenerationsNeverGoBackwards) {
 
 TEST_F(SyncBaselineStoreTest, AStoredGenerationNamingAnotherTargetMakesTheScopeInvalid) {
   ASSERT_TRUE(sync_->save_sync_generation(binding_at(2)));
-  auto other = *encode_snapshot_sync_binding(binding_at(2, "https://git.example/other.git"));
+  auto other = *encode_snapshot_sync_binding(binding_at(2, "other.git.example"));
   run("UPDATE sync_generations SET binding_json = ?1 WHERE scope_sha256 = ?2", other,
       *sync_scope_sha256(binding_at(2)));
   EXPECT_EQ(sync_->save_sync_generation(binding_at(3)).error(), SnapshotBaselineError::Invalid);
@@ -131,7 +189,7 @@ TEST_F(SyncBaselineStoreTest, SavingIsACompareAndSetOnTheWholeLatestBaseline) {
 
 TEST_F(SyncBaselineStoreTest, ObservationsRunFromTheLatestBaselineUpToTheBinding) {
   // Without a baseline: every observation below the binding, newest first.
-  const std::string other = "https://git.example/other.git";
+  const std::string other = "other.git.example";
   for (std::uint64_t g = 1; g <= 5; ++g) {
     ASSERT_TRUE(sync_->save_sync_generation(binding_at(g, other)));
   }
@@ -142,7 +200,7 @@ TEST_F(SyncBaselineStoreTest, ObservationsRunFromTheLatestBaselineUpToTheBinding
   EXPECT_EQ(all->back(), binding_at(1, other));
   // A baseline older than a generation already observed is refused.
   SnapshotSyncBaseline old = baseline_at(2);
-  old.binding.git_uri = other;
+  old.binding.git_uri = repository_uri(other);
   EXPECT_EQ(sync_->save_sync_baseline(std::nullopt, old).error(), SnapshotBaselineError::Stale);
 
   // With a baseline at 2: observations from 2 up to the binding; older ones are pruned.

@@ -24,10 +24,10 @@ using BaselineResult = std::expected<T, SnapshotBaselineError>;
 // Stored documents longer than this are never read back, so none is ever written.
 inline constexpr std::size_t sync_document_read_limit = 16384;
 
-// 64 lowercase hexadecimal digits of an account id, a non-zero generation, a service origin
-// and a Git URI that are present.
+// The sync contract's own checks: an account id of 64 lowercase hexadecimal digits, a non-zero
+// generation, an https service origin and the account's repository address; for a baseline
+// also both digests and a Git revision as the accepted revision.
 BaselineResult<void> validate_binding(const SnapshotSyncBinding& binding);
-// The binding, and both digests as 64 lowercase hexadecimal digits.
 BaselineResult<void> validate_baseline(const SnapshotSyncBaseline& baseline);
 bool same_target(const SnapshotSyncBinding& a, const SnapshotSyncBinding& b);
 
