@@ -259,6 +259,8 @@ StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::files
 
 namespace corvane::persistence {
 
+std::string TextFamily::lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
+
 std::string LibraryTextFamily::lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
 
 }  // namespace corvane::persistence

@@ -146,7 +146,9 @@ TEST_F(TransactionTest, AnExceptionInTheBodyPoisonsTheLockAndLeavesTheStateUncha
                                                        return {};
                                                      });
   ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error(), "state database is not readable: database lock is poisoned");
+  // Operations that report failures as text say the lock's failure in the library's words.
+  EXPECT_EQ(text.error(), "library repository failed: database lock is poisoned");
+  EXPECT_FALSE(ran);
   auto read = with_connection<StateStoreFamily>(*database_, [&](Connection&) -> StoreResult<void> {
     ran = true;
     return {};

@@ -107,10 +107,11 @@ struct StateStoreFamily {
 };
 
 // Operations that report failures as text: "busy" for a busy BEGIN or COMMIT, otherwise the
-// display text of the Database error; a poisoned lock reads as the store's Unreadable text.
+// display text of the Database error; a poisoned lock reads as the library's lock error
+// ("library repository failed: database lock is poisoned"), as every such operation reports it.
 struct TextFamily {
   using Error = std::string;
-  static Error lock_poisoned() { return store_error_message(StateStoreFamily::lock_poisoned()); }
+  static Error lock_poisoned();
   static Error begin_failed(DatabaseError error) {
     return store_error_message(StateStoreError::from_database(std::move(error)));
   }
