@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "corvane/base/try.hpp"
-#include "corvane/base/utf8.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/lifecycle/batches/application_commits.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
@@ -159,37 +159,7 @@ base::MessageResult<void> apply_original_restore(const persistence::StateStore& 
 
 base::MessageResult<void> commit_original_restore(const persistence::StateStore& store,
                                                   const persistence::Restore& restore) {
-  const auto& request = restore.request;
-  return persistence::with_immediate_transaction<persistence::TextFamily>(
-      store.database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
-        if (!is_export(request)) {
-          const auto name = request.entry.entry_path.filename().native();
-          if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) {
-            return persistence::fail(k_agent_entry_name_invalid);
-          }
-          CORVANE_TRY(persistence::text_result(connection.execute(
-              "DELETE FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2",
-              request.center.id, request.entry.agent_id)));
-          CORVANE_TRY(persistence::text_result(connection.execute(
-              "DELETE FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2",
-              request.center.id, request.entry.agent_id)));
-          CORVANE_TRY(persistence::text_result(connection.execute(
-              "INSERT INTO agent_skill_intents (center_id, agent_id, enabled) VALUES (?1, ?2, 0) "
-              "ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled = 0",
-              request.center.id, request.entry.agent_id)));
-        }
-        const auto removed = CORVANE_TRY(persistence::text_result(connection.execute(
-            "DELETE FROM agent_original_contents WHERE id = ?1", request.original_id)));
-        if (removed != 1) return persistence::fail(k_agent_conflict_stale);
-        // Only the row this request left prepared may move; a save that wrote nothing must
-        // not pass for a commit.
-        const auto committed = CORVANE_TRY(persistence::text_result(connection.execute(
-            "UPDATE mutations SET state = 'committed' WHERE id = ?1 AND kind = ?2 AND state = "
-            "'prepared'",
-            request.request_id, persistence::mutation_kind_restore_agent_original)));
-        if (committed != 1) return persistence::fail(k_application_recovery_required);
-        return {};
-      });
+  return lifecycle::commit_original_restore(restore, store);
 }
 
 base::MessageResult<void> cleanup_after_commit(const persistence::StateStore& store,
