@@ -5,6 +5,9 @@
 
 #include "corvane/json/write.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/discovery/source_portable_configuration.hpp"
+#include "corvane/persistence/records/portable_source_configuration.hpp"
+#include "corvane/snapshot_format/snapshot_validation.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -12,9 +15,33 @@ namespace {
 using content_contracts::SourceProviderError;
 using RefreshFamily = LibraryTextFamily;
 
+base::MessageResult<void> check_portable_source_object(
+    const content_contracts::SourceObject& object) {
+  if (auto valid = snapshot_format::validate_source_object(object); !valid) {
+    return std::unexpected(valid.error().text());
+  }
+  return {};
+}
+
+// The portable document to store for the source: the refreshed one, except that a locator
+// already stored for the source stays, so that a source carried over from another device keeps
+// the place it was first known by.
+base::MessageResult<std::optional<std::string>> portable_document_to_store(
+    Connection& c, const RefreshedSource& source) {
+  if (!source.portable_configuration_json) return std::optional<std::string>();
+  auto refreshed = parse_portable_source_configuration(*source.portable_configuration_json);
+  if (!refreshed) return std::unexpected(std::string(refreshed.error()));
+  const SourceBeingSaved saving{
+      source.id, source.provider_id, source.name,
+      PortableSourceFacts{std::move(refreshed->locator), std::move(refreshed->configuration),
+                          refreshed->configuration_version}};
+  return portable_configuration_json_for_source(c, saving, check_portable_source_object);
+}
+
 base::MessageResult<void> write_source(Connection& c, const RefreshedSource& source) {
   const std::string provider_state = json::to_compact_string(source.provider_state);
   const std::string metadata = json::to_compact_string(source.metadata);
+  const std::optional<std::string> portable = CORVANE_TRY(portable_document_to_store(c, source));
   CORVANE_TRY(statement_result(c.execute(
       "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
       "provider_state_json, metadata_json, status, last_error_code, last_error_message, present, "
@@ -29,7 +56,7 @@ base::MessageResult<void> write_source(Connection& c, const RefreshedSource& sou
       "sources.portable_configuration_json)",
       source.id, source.provider_id, source.provider_key, source.name, source.locator,
       source.revision, provider_state, metadata, source_status_text(source.status),
-      source.last_error_code, source.last_error_message, source.portable_configuration_json)));
+      source.last_error_code, source.last_error_message, portable)));
   CORVANE_TRY(
       statement_result(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", source.id)));
   for (const auto& item : source.items) {

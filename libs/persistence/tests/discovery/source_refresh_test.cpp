@@ -4,14 +4,23 @@
 
 #include "corvane/json/reader.hpp"
 #include "corvane/persistence/discovery/discovery_rows.hpp"
+#include "corvane/persistence/records/portable_source_configuration.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace source_refresh_test {
 
+using content_contracts::PortableLocator;
+using content_contracts::PortableSourceConfiguration;
 using content_contracts::SourceProviderError;
 
 json::Value value(std::string_view text) { return json::parse_value(text).value(); }
+
+PortableLocator home(std::string path) { return {PortableLocator::HomeRelative{std::move(path)}}; }
+
+std::string document(const PortableSourceConfiguration& configuration) {
+  return encode_portable_source_configuration(configuration).value();
+}
 
 RefreshedItem item(std::string id) {
   RefreshedItem i;
@@ -76,11 +85,36 @@ TEST_F(SourceRefreshTest, AbsentItemsKeepTheirDecisionAndReturnWithIt) {
 
 TEST_F(SourceRefreshTest, AStoredPortableConfigurationSurvivesARefreshWithoutOne) {
   auto first = source("s1", {});
-  first.portable_configuration_json = R"({"kind":"x"})";
+  const std::string stored = document({1, home("skills/mine"), json::Object{}});
+  first.portable_configuration_json = stored;
   ASSERT_TRUE(record_source_refresh(store(), {first}, {}));
   ASSERT_TRUE(record_source_refresh(store(), {source("s1", {})}, {}));
+  EXPECT_EQ(column("SELECT portable_configuration_json FROM sources WHERE id = ?1", "s1"), stored);
+}
+
+TEST_F(SourceRefreshTest, ARefreshKeepsTheStoredLocatorOfTheSourcesPortableConfiguration) {
+  auto first = source("s1", {});
+  first.portable_configuration_json = document({1, home("first/place"), json::Object{}});
+  ASSERT_TRUE(record_source_refresh(store(), {first}, {}));
+  auto later = source("s1", {});
+  later.portable_configuration_json =
+      document({2, home("moved/since"), json::Object{{"branch", json::Value("main")}}});
+  ASSERT_TRUE(mark_provider_sources_absent(store(), "git", {later}, {}, {}));
   EXPECT_EQ(column("SELECT portable_configuration_json FROM sources WHERE id = ?1", "s1"),
-            R"({"kind":"x"})");
+            document({2, home("first/place"), json::Object{{"branch", json::Value("main")}}}));
+
+  // A stored document that no longer reads, or a document the source may not carry, fails the
+  // refresh, which then writes nothing.
+  exec("UPDATE sources SET portable_configuration_json = '{oops', revision = 'r0'");
+  auto refused = record_source_refresh(store(), {later}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid_json");
+  exec("UPDATE sources SET portable_configuration_json = NULL");
+  later.name = " ";
+  refused = record_source_refresh(store(), {later}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid_snapshot: empty_source_name");
+  EXPECT_EQ(column("SELECT revision FROM sources WHERE id = ?1", "s1"), "r0");
 }
 
 TEST_F(SourceRefreshTest, FailuresMarkOnlyPresentNamedSourcesAndTheLastOneWins) {

@@ -40,8 +40,8 @@ struct RefreshedSource {
   std::string revision;
   json::Value provider_state;
   json::Value metadata;
-  // The portable configuration document to store, already merged with the stored one by the
-  // caller; absent leaves the stored document in place.
+  // The source's portable configuration document; absent leaves the stored document in place.
+  // A locator already stored for the source is kept over the one in this document.
   std::optional<std::string> portable_configuration_json;
   SourceStatus status = SourceStatus::ready;
   std::optional<std::string> last_error_code;
