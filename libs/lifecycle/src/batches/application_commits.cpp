@@ -1,5 +1,6 @@
 #include "corvane/lifecycle/batches/application_commits.hpp"
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/lifecycle/conflicts/agent_conflict_facts.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
@@ -143,9 +144,9 @@ base::MessageResult<void> update_entry_identity_and_payload(
     const std::optional<std::string>& new_identity_json,
     const std::optional<std::string>& old_identity_json, const std::string& mutation_id,
     const std::string& new_payload) {
-  const std::string entry_path = CORVANE_TRY(persistence::utf8_path_text(target.entry.entry_path));
-  const std::string target_path =
-      CORVANE_TRY(persistence::utf8_path_text(target.entry.target_path));
+  // A path that is no UTF-8 text matches no row (rows hold texts) and fails as a changed row.
+  const std::string entry_path = base::replace_invalid_utf8(target.entry.entry_path.native());
+  const std::string target_path = base::replace_invalid_utf8(target.entry.target_path.native());
   return in_lifecycle_transaction(
       store, [&](persistence::Connection& c) -> base::MessageResult<void> {
         const std::size_t entry = CORVANE_TRY(persistence::statement_result(c.execute(

@@ -271,5 +271,22 @@ TEST_F(ApplicationCommitsTest, ARecreatedEntrysIdentityReplacesExactlyTheRecorde
       count("SELECT COUNT(*) FROM managed_entries WHERE entry_identity_json = '" + fresh + "'"), 1);
 }
 
+TEST_F(ApplicationCommitsTest, AnEntryPathThatIsNoTextMatchesNoRecordedEntry) {
+  persistence::BatchTarget target{center_, entry("a"), k_enable, {}, {}, {}, {}, {}};
+  exec("INSERT INTO managed_entries VALUES ('a', 'pdf', 'c1', ?1, ?2, ?3, NULL)",
+       target.entry.entry_path.string(), artifact_.string(), k_hash);
+  seed_mutation("b1", "set_skill_applications", "committed", "{}");
+  const std::string fresh = "{\"device\":1,\"inode\":2}";
+  for (const bool broken_entry : {true, false}) {
+    persistence::BatchTarget odd = target;
+    (broken_entry ? odd.entry.entry_path : odd.entry.target_path) += "\xff";
+    EXPECT_EQ(
+        update_entry_identity_and_payload(store(), odd, fresh, std::nullopt, "b1", "{}").error(),
+        k_application_recovery_required);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM managed_entries WHERE entry_identity_json IS NULL"), 1);
+  EXPECT_EQ(mutation("b1")->second, "{}");
+}
+
 }  // namespace application_commits_test
 }  // namespace corvane::lifecycle
