@@ -16,7 +16,7 @@ json::RecordReader removal_reader(PreparedRemoval& out) {
   reader.required(k_removal_keys[0], out.operation_id)
       .required(k_removal_keys[1], out.item_id)
       .required(k_removal_keys[2], out.decision)
-      .optional(k_removal_keys[3], out.center)
+      .optional_defaulted(k_removal_keys[3], out.center)
       .optional(k_removal_keys[4], out.artifact);
   return reader;
 }

@@ -107,6 +107,23 @@ TEST(RemovalJournalRecord, FormsAndRefusals) {
   EXPECT_EQ(late.error().to_string(), "missing field `item_id` at line 1 column 20");
 }
 
+// In the array form `center` may be left out but `artifact` may not, so a removal needs all
+// five values and a shorter one names the artifact's position.
+TEST(PreparedRemovalRecord, ArrayFormNeedsTheArtifact) {
+  const Case cases[] = {
+      {R"(["o","i","ignored",null,null])", "ok"},
+      {R"(["o","i","ignored"])",
+       "invalid length 4, expected struct PreparedRemoval with 5 elements"},
+      {R"(["o","i","ignored",null])",
+       "invalid length 4, expected struct PreparedRemoval with 5 elements"},
+      {R"(["o","i"])", "invalid length 2, expected struct PreparedRemoval with 5 elements"},
+      {R"(["o","i","ignored",null,null,1])", "trailing characters"},
+      {R"({"operation_id":"o","item_id":"i","decision":"pending"})", "ok"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_message<PreparedRemoval>(c.text), c.message) << c.text;
+}
+
 TEST(PortableLocatorRecord, VariantsFromObjectsAndArrays) {
   const std::pair<std::string_view, PortableLocator> good[] = {
       {R"({"path":"skills/a","type":"homeRelative"})", {PortableLocator::HomeRelative{"skills/a"}}},

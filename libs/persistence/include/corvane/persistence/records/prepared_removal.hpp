@@ -1,6 +1,8 @@
 // PreparedRemoval: a prepared removal of a library skill. snake_case keys "operation_id",
 // "item_id", "decision" (required), "center" and "artifact" (null when absent); unknown keys
-// skipped, so the whole removal journal also reads as a plain PreparedRemoval. Inside the
+// skipped, so the whole removal journal also reads as a plain PreparedRemoval. In the array form
+// "center" has a default but "artifact" has none, so five values are needed (three or four
+// fail naming the artifact's position). Inside the
 // journal the same fields are read from the members that the journal reader buffered.
 // Pure functions; any thread.
 #pragma once
