@@ -132,7 +132,8 @@ Result<std::size_t> read_tagged_variant(
   if (*c == '"') {
     std::string name = CORVANE_TRY(reader.read_string("variant identifier"));
     auto index = index_of(names, name);
-    if (!index) return std::unexpected(detail::unknown_variant(name, names));
+    // Placed where the name ends, before a list or object around it is closed.
+    if (!index) return std::unexpected(reader.fix_position(detail::unknown_variant(name, names)));
     switch (variants[*index].kind) {
       case VariantKind::unit:
         return *index;
@@ -150,7 +151,8 @@ Result<std::size_t> read_tagged_variant(
   CORVANE_TRY(reader.read_single_member(
       [&](std::string_view key) -> Status {
         auto found = index_of(names, key);
-        if (!found) return std::unexpected(detail::unknown_variant(key, names));
+        if (!found)
+          return std::unexpected(reader.fix_position(detail::unknown_variant(key, names)));
         index = *found;
         return {};
       },

@@ -279,6 +279,40 @@ TEST(RecordReader, UnitEnumerationsReadNamesAndNullObjects) {
   EXPECT_EQ(theme("{}"), "expected value at line 1 column 2");
 }
 
+struct Themed {
+  std::vector<Theme> themes;
+  Theme last{};
+};
+
+Status read_json(Reader& reader, Theme& out) { return read_enum<Theme>(reader, out, k_themes); }
+
+Status read_json(Reader& reader, Themed& out) {
+  return RecordReader("Themed")
+      .required("themes", out.themes)
+      .required("last", out.last)
+      .read(reader);
+}
+
+// An unknown spelling is reported where its string ends, even when the list or object around
+// it closes right after.
+TEST(RecordReader, UnknownVariantIsPlacedAtItsString) {
+  const Case cases[] = {
+      {R"({"themes":[],"last":"Dark"})",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 26"},
+      {R"({"themes":[],"last":"Dark" })",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 26"},
+      {R"({"themes":["dark","Dark","light"],"last":"dark"})",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 24"},
+      {R"({"themes":["Dark"],"last":"dark"})",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 17"},
+      {R"({"last":{"Dark":null},"themes":[]})",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 15"},
+      {R"({"themes":[{"Dark":null}],"last":"dark"})",
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark` at line 1 column 18"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome<Themed>(c.text), c.expected) << c.text;
+}
+
 TEST(RecordReader, VariantFromColumnTextHasNoPosition) {
   constexpr std::array<std::string_view, 4> states{"prepared", "committed", "completed",
                                                    "rolled_back"};
