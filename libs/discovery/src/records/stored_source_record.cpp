@@ -52,7 +52,8 @@ std::expected<StoredSourceRecord, SourceLifecycleError> convert_provider_record(
   auto text = persistence::encode_portable_source_configuration(
       content_contracts::clone_portable_configuration(*exported));
   if (!text) {
-    return std::unexpected(SourceLifecycleError::provider_contract(std::string(text.error())));
+    return std::unexpected(SourceLifecycleError::provider_contract(
+        persistence::portable_configuration_failure_text(text.error())));
   }
   stored.portable_configuration_json = std::move(*text);
   return stored;

@@ -130,7 +130,9 @@ base::MessageResult<StoredSource> list_source_items(Connection& connection, cons
   source.metadata = CORVANE_TRY(source_json(row.metadata_json));
   if (row.portable_configuration_json) {
     auto configuration = parse_portable_source_configuration(*row.portable_configuration_json);
-    if (!configuration) return std::unexpected(std::string(configuration.error()));
+    if (!configuration) {
+      return std::unexpected(portable_configuration_failure_text(configuration.error()));
+    }
     source.portable_configuration = std::move(*configuration);
   }
   const auto status = status_of(row.status);

@@ -26,7 +26,9 @@ base::MessageResult<std::optional<PortableSourceConfiguration>> parse_portable_c
     const std::optional<std::string>& text) {
   if (!text) return std::optional<PortableSourceConfiguration>();
   auto configuration = parse_portable_source_configuration(*text);
-  if (!configuration) return std::unexpected(std::string(configuration.error()));
+  if (!configuration) {
+    return std::unexpected(portable_configuration_failure_text(configuration.error()));
+  }
   return std::optional(std::move(*configuration));
 }
 
@@ -53,7 +55,7 @@ base::MessageResult<std::optional<std::string>> portable_configuration_json_for_
   }
 
   auto encoded = encode_portable_source_configuration(configuration);
-  if (!encoded) return std::unexpected(std::string(encoded.error()));
+  if (!encoded) return std::unexpected(portable_configuration_failure_text(encoded.error()));
   if (!base::is_valid_utf8(*encoded)) {
     return std::unexpected(std::string("portable source configuration is not UTF-8"));
   }

@@ -30,7 +30,7 @@ base::MessageResult<std::optional<std::string>> portable_document_to_store(
     Connection& c, const RefreshedSource& source) {
   if (!source.portable_configuration_json) return std::optional<std::string>();
   auto refreshed = parse_portable_source_configuration(*source.portable_configuration_json);
-  if (!refreshed) return std::unexpected(std::string(refreshed.error()));
+  if (!refreshed) return std::unexpected(portable_configuration_failure_text(refreshed.error()));
   const SourceBeingSaved saving{
       source.id, source.provider_id, source.name,
       PortableSourceFacts{std::move(refreshed->locator), std::move(refreshed->configuration),

@@ -5,6 +5,7 @@
 
 #include "corvane/json/document.hpp"
 #include "corvane/json/record.hpp"
+#include "corvane/snapshot_format/snapshot_format_error.hpp"
 
 namespace corvane::persistence {
 
@@ -58,6 +59,10 @@ std::expected<PortableSourceConfiguration, std::string_view> parse_portable_sour
 std::expected<std::string, std::string_view> encode_portable_source_configuration(
     const PortableSourceConfiguration& configuration) {
   return json::encode_canonical_document(to_value(configuration));
+}
+
+std::string portable_configuration_failure_text(std::string_view code) {
+  return snapshot_format::SnapshotFormatError::invalid(std::string(code)).text();
 }
 
 }  // namespace corvane::persistence

@@ -104,7 +104,8 @@ TEST_F(DiscoveryReadsTest, ABrokenStoredRowFailsTheWholeListing) {
       {"bad provider state", "DELETE FROM items; UPDATE sources SET provider_state_json = '[1] 2'",
        "trailing characters"},
       {"bad portable configuration",
-       "DELETE FROM items; UPDATE sources SET portable_configuration_json = '{}'", "invalid_json"},
+       "DELETE FROM items; UPDATE sources SET portable_configuration_json = '{}'",
+       "invalid_snapshot: invalid_json"},
   };
   for (const auto& each : cases) {
     exec("DELETE FROM sources");

@@ -84,11 +84,11 @@ TEST_F(SourcePortableConfigurationTest, UnreadableStoredDocumentFailsTheSave) {
     std::string document;
     std::string error;
   } cases[] = {
-      {"not json", "{oops", "invalid_json"},
+      {"not json", "{oops", "invalid_snapshot: invalid_json"},
       {"unknown key",
        R"({"configurationVersion":1,"locator":{"type":"remote","address":"a"},"configuration":{},"extra":1})",
-       "invalid_json"},
-      {"too large", std::string(1'048'577, ' '), "metadata_too_large"},
+       "invalid_snapshot: invalid_json"},
+      {"too large", std::string(1'048'577, ' '), "invalid_snapshot: metadata_too_large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +128,8 @@ TEST(ParsePortableConfiguration, NullColumnIsNoneAndDocumentsDecodeOrGiveDecoder
   const PortableSourceConfiguration configuration{4, home("p"), json::Object{}};
   EXPECT_EQ(parse_portable_configuration(encoded(configuration)).value(),
             std::optional(configuration));
-  EXPECT_EQ(parse_portable_configuration(std::string("[]")).error(), "invalid_json");
+  EXPECT_EQ(parse_portable_configuration(std::string("[]")).error(),
+            "invalid_snapshot: invalid_json");
 }
 
 }  // namespace source_portable_configuration_test

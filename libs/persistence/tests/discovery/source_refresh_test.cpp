@@ -108,7 +108,7 @@ TEST_F(SourceRefreshTest, ARefreshKeepsTheStoredLocatorOfTheSourcesPortableConfi
   exec("UPDATE sources SET portable_configuration_json = '{oops', revision = 'r0'");
   auto refused = record_source_refresh(store(), {later}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid_json");
+  EXPECT_EQ(refused.error(), "invalid_snapshot: invalid_json");
   exec("UPDATE sources SET portable_configuration_json = NULL");
   later.name = " ";
   refused = record_source_refresh(store(), {later}, {});

@@ -31,5 +31,8 @@ std::expected<PortableSourceConfiguration, std::string_view> parse_portable_sour
     std::string_view text);
 std::expected<std::string, std::string_view> encode_portable_source_configuration(
     const PortableSourceConfiguration& configuration);
+// What a failure of either reads as: the snapshot format's text of its code,
+// "invalid_snapshot: " and the code.
+std::string portable_configuration_failure_text(std::string_view code);
 
 }  // namespace corvane::persistence
