@@ -1,5 +1,7 @@
 #include "corvane/extension_runtime/contracts/registry_state.hpp"
 
+#include <fmt/format.h>
+
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
@@ -116,7 +118,7 @@ base::MessageResult<ExtensionRecord> built_in_extension_record(std::string_view 
     return std::unexpected(std::string("extension_state_invalid: ") + std::string(reason));
   };
   if (auto error = base::validate_utf8(manifest_bytes)) {
-    return invalid("invalid utf-8 sequence in the embedded manifest");
+    return invalid(fmt::format("invalid utf-8 sequence from index {}", error->valid_up_to));
   }
   auto manifest = parse_extension_manifest(manifest_bytes);
   if (!manifest) return invalid(manifest.error().text);

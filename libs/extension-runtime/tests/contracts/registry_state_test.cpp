@@ -244,6 +244,10 @@ source_descriptor_json = '{"id":"github"}'
   EXPECT_TRUE(built_in_extension_record("a", "A", "\xff", "", "")
                   .error()
                   .starts_with("extension_state_invalid: "));
+  // The decoder's own words, naming where the text stops being UTF-8, as an installed
+  // package's manifest reports it.
+  EXPECT_EQ(built_in_extension_record("a", "A", "id = 5\n\xff", "", "").error(),
+            "extension_state_invalid: invalid utf-8 sequence from index 7");
 }
 
 }  // namespace registry_state_test
