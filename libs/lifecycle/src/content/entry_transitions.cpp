@@ -6,6 +6,7 @@
 
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/content/content_change_commits.hpp"
+#include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
@@ -232,7 +233,8 @@ base::MessageResult<bool> content_mutation_cleanup_pending(std::string_view payl
     const persistence::Replacement& replacement = *transition.replacement;
     const std::optional<fs::path>& left =
         replacement.old_staging ? replacement.old_staging : replacement.anchor;
-    if (left && persistence::entry_path_present(*left)) return true;
+    // A place that cannot be looked at is no proof that the parked entry is gone.
+    if (left && CORVANE_TRY(entry_exists(*left))) return true;
   }
   return false;
 }

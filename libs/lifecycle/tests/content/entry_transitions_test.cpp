@@ -263,6 +263,19 @@ TEST_F(EntryTransitionsTest, AParkedOldEntryIsPendingCleanupUntilFinished) {
   EXPECT_FALSE(content_mutation_cleanup_pending("{\"center\":").has_value());
 }
 
+TEST_F(EntryTransitionsTest, AParkedEntryThatCannotBeInspectedIsNotReportedGone) {
+  add_linked_entry("a", "c1", k_old, "review");
+  persistence::ContentMutation mutation = prepared();
+  // A link that points at itself: looking below it fails with a loop, not with "not found".
+  const fs::path loop = root_ / "loop";
+  fs::create_symlink(loop, loop);
+  mutation.entries[0].replacement->old_staging = loop / "parked";
+  const auto pending =
+      content_mutation_cleanup_pending(persistence::encode_stored_record(mutation).value());
+  ASSERT_FALSE(pending.has_value());
+  EXPECT_FALSE(pending.error().empty());
+}
+
 TEST_F(EntryTransitionsTest, TheScopeNamesTheCenterItsNameKeyAgentsAndEntries) {
   add_linked_entry("a", "c1", k_old, "review");
   add_linked_entry("b", "c1", k_old, "review");
