@@ -8,10 +8,12 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/content_contracts/portable_source.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/lifecycle/subagents/subagent_store.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/records/entry_identity.hpp"
-#include "corvane/persistence/records/portable_source_configuration.hpp"
+#include "corvane/persistence/records/portable_locator.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/persistence/sync/sync_baseline_store.hpp"
 
@@ -275,9 +277,18 @@ persistence::StoreResult<void> rewrite_account_agents(
 
 persistence::StoreResult<std::string> import_source_rows_step(
     const content_contracts::PortableSourceConfiguration& configuration) {
-  auto text = persistence::encode_portable_source_configuration(configuration);
-  if (!text) return std::unexpected(invalid_state());
-  return std::move(*text);
+  // The compact record form, not the canonical document a source save writes: fields in
+  // declaration order, the locator's type before its own fields, the configuration's keys
+  // ascending. Both forms read back as the same record.
+  std::string text;
+  text.reserve(128);
+  json::ObjectWriter writer(text);
+  writer.field("configurationVersion", configuration.configuration_version);
+  json::write_compact(persistence::portable_locator_to_value(configuration.locator),
+                      writer.key("locator"), json::KeyOrder::as_held);
+  writer.field("configuration", json::Value(configuration.configuration));
+  if (!writer.finish()) return std::unexpected(invalid_state());
+  return text;
 }
 
 AccountImportResult<void> check_import_subagent_state(persistence::Connection& connection,

@@ -4,6 +4,7 @@
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/records/portable_source_configuration.hpp"
 #include "import_test_support.hpp"
 
 namespace corvane::lifecycle {
@@ -269,6 +270,52 @@ TEST_F(AccountImportRowsTest, SingleRowReadsOfTheImportSteps) {
 TEST(AccountImportRowSteps, WriteCompactJsonTexts) {
   EXPECT_EQ(*import_application_rows_step(persistence::EntryIdentity{7, 9, std::nullopt}),
             R"({"device":7,"inode":9})");
+}
+
+// A recreated source keeps its portable configuration in the compact record form: fields in
+// declaration order, the locator's type first, the configuration's keys ascending. The column's
+// reader takes it back as the same record.
+TEST(AccountImportRowSteps, PortableConfigurationOfARecreatedSourceIsCompact) {
+  using content_contracts::PortableLocator;
+  using content_contracts::PortableSourceConfiguration;
+  json::Object git_configuration;
+  git_configuration.push_back("subpath", "skills");
+  git_configuration.push_back("reference", "HEAD");
+  json::Object nested;
+  nested.push_back("b", 2u);
+  nested.push_back("a", 1u);
+  git_configuration.push_back("extra", json::Value(std::move(nested)));
+  const struct {
+    PortableSourceConfiguration configuration;
+    std::string text;
+  } cases[] = {
+      {{1, PortableLocator{PortableLocator::HomeRelative{"Projects/skills"}}, {}},
+       R"({"configurationVersion":1,"locator":{"type":"homeRelative","path":"Projects/skills"},)"
+       R"("configuration":{}})"},
+      {{1, PortableLocator{PortableLocator::OriginalAbsolute{"windows", R"(C:\Team\skills)"}}, {}},
+       R"({"configurationVersion":1,"locator":{"type":"originalAbsolute","platform":"windows",)"
+       R"("path":"C:\\Team\\skills"},"configuration":{}})"},
+      {{1, PortableLocator{PortableLocator::Remote{"https://example.com/team.git"}},
+        git_configuration},
+       R"({"configurationVersion":1,"locator":{"type":"remote","address":)"
+       R"("https://example.com/team.git"},"configuration":{"extra":{"a":1,"b":2},)"
+       R"("reference":"HEAD","subpath":"skills"}})"},
+      {{7, PortableLocator{PortableLocator::ProviderResource{"bundle"}}, {}},
+       R"({"configurationVersion":7,"locator":{"type":"providerResource","key":"bundle"},)"
+       R"("configuration":{}})"},
+  };
+  for (const auto& c : cases) {
+    auto text = import_source_rows_step(c.configuration);
+    ASSERT_TRUE(text.has_value()) << c.text;
+    EXPECT_EQ(*text, c.text);
+    auto read = persistence::parse_portable_source_configuration(*text);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(read->configuration_version, c.configuration.configuration_version);
+    EXPECT_EQ(read->locator, c.configuration.locator);
+    EXPECT_TRUE(json::equivalent(json::Value(read->configuration),
+                                 json::Value(c.configuration.configuration)))
+        << c.text;
+  }
 }
 
 }  // namespace account_import_rows_test

@@ -431,7 +431,7 @@ TEST_F(SnapshotImportStepsTest, SourcesAndItemsTakeTheirIdsAndRaiseTranslationRe
                   written + "'"),
             1);
   EXPECT_EQ(text("SELECT decision FROM decisions WHERE item_id='" + written + "'"), "ignored");
-  // The portable configuration is stored in the form every writer of the column uses.
+  // The portable configuration is stored in a form the column's reader takes back.
   auto stored = persistence::parse_portable_source_configuration(
       text("SELECT portable_configuration_json FROM sources WHERE id='" + team_id + "'"));
   ASSERT_TRUE(stored.has_value());
