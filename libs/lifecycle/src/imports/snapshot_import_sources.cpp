@@ -107,8 +107,9 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
     if (restored != nullptr) {
       provider_key = restored->provider_key;
       locator = restored->locator;
-      provider_state = json::to_compact_string(restored->provider_state, json::KeyOrder::as_held);
-      metadata = json::to_compact_string(restored->metadata, json::KeyOrder::as_held);
+      // As every writer of these columns: compact, members in ascending key order.
+      provider_state = json::to_compact_string(restored->provider_state);
+      metadata = json::to_compact_string(restored->metadata);
       status = "failed";
       error_code = k_source_restore_scan_required;
     } else {

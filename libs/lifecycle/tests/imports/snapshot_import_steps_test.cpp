@@ -438,6 +438,37 @@ TEST_F(SnapshotImportStepsTest, SourcesAndItemsTakeTheirIdsAndRaiseTranslationRe
   EXPECT_EQ(*stored, content_contracts::clone_portable_configuration(team.object));
 }
 
+// A restored source's provider state and metadata are stored as the other writers of these
+// columns store them: compact, object members in ascending key order, whatever order the
+// provider built them in.
+TEST_F(SnapshotImportStepsTest, RestoredSourceJsonColumnsAreWrittenWithKeysAscending) {
+  const auto team = folder_source("team");
+  const std::string team_key = key_of(team);
+  json::Object inner;
+  inner.push_back("z", 1u);
+  inner.push_back("a", 2u);
+  json::Object state;
+  state.push_back("version", 1u);
+  state.push_back("cursor", json::Value(std::move(inner)));
+  json::Object metadata;
+  metadata.push_back("watch", true);
+  metadata.push_back("version", 1u);
+  AccountImportRequest request;
+  request.target.sources.emplace(team_key, team);
+  request.resolutions.emplace(team_key, PreparedSourceConfiguration{RestoredSourceConfiguration{
+                                            "/team", "/team", json::Value(std::move(state)),
+                                            json::Value(std::move(metadata))}});
+  base::ManualClock clock(1720000000000);
+  {
+    auto guard = store_->lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    auto ids = import_sources_and_items(guard->connection(), {}, request, clock);
+    ASSERT_TRUE(ids.has_value()) << ids.error();
+  }
+  EXPECT_EQ(text("SELECT provider_state_json||' '||metadata_json FROM sources"),
+            R"({"cursor":{"a":2,"z":1},"version":1} {"version":1,"watch":true})");
+}
+
 // A library without sources has nothing to export.
 class NoSourceExports final : public persistence::SourceConfigurationExporter {
  public:
