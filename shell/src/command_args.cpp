@@ -272,7 +272,13 @@ base::MessageResult<std::optional<std::vector<std::string>>> CommandArgs::option
 base::MessageResult<std::filesystem::path> CommandArgs::path(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "path string")));
-  return std::filesystem::path(value->as_string());
+  const std::string& text = value->as_string();
+  // The system's calls end a path at its first NUL, which would name another file.
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(reject(key, "invalid value: " + describe_found(*value) + ", expected " +
+                                           std::string(wire::k_path_without_nul)));
+  }
+  return std::filesystem::path(text);
 }
 
 base::MessageResult<json::Value> CommandArgs::record(std::string_view key,

@@ -68,7 +68,13 @@ json::Status read_path_map(json::Reader& reader, std::map<std::string, std::stri
 }
 
 json::Status read_path_text(json::Reader& reader, std::string& out) {
-  return reader.read_string_into(out, "path string");
+  CORVANE_TRY(reader.read_string_into(out, "path string"));
+  // The system's calls end a path at its first NUL: the rest would silently be dropped and the
+  // call would reach another file than the one named.
+  if (out.find('\0') != std::string::npos) {
+    return std::unexpected(detail::invalid_value(detail::describe_string(out), k_path_without_nul));
+  }
+  return {};
 }
 
 json::Status read_free_value(json::Reader& reader, json::Value& out) {

@@ -55,7 +55,11 @@ json::Status read_path_map(json::Reader& reader, std::map<std::string, std::stri
 // duplicate field, as a record is.
 json::Status read_free_value(json::Reader& reader, json::Value& out);
 
-// A text taken as a path: "path string" for a value that is not a text.
+// What a path holding NUL is refused as expecting: no file is named by such a text.
+inline constexpr std::string_view k_path_without_nul = "a path without NUL";
+
+// A text taken as a path: "path string" for a value that is not a text, and refused when it
+// holds NUL.
 json::Status read_path_text(json::Reader& reader, std::string& out);
 
 // Reads `value` as a T with `read(json::Reader&, T&) -> json::Status`.
