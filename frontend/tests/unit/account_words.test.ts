@@ -3,14 +3,16 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { language, t } from '../../src/i18n';
-import { describeChange, describeLocator, describePlace, describeReceipt, fieldName, problemText, sourceName } from '../../src/areas/account/describe';
+import { describeChange, describeLocator, describePlace, describeReceipt, describeSettingValue, fieldName, problemText, sourceName } from '../../src/areas/account/describe';
 
 afterEach(() => (language.value = 'en'));
 
 describe('the place of a conflict', () => {
   const place = (path: string, pointer = '', kind: W.SnapshotConflict['kind'] = 'file') => describePlace({ path, pointer, kind });
   it.each<[string, string, W.SnapshotConflict['kind'], string]>([
-    ['settings/preferences.json', '/theme', 'field', 'Settings: theme'],
+    ['settings/preferences.json', '/theme', 'field', 'Settings: Theme'],
+    ['settings/preferences.json', '/sourceScanConcurrency', 'field', 'Settings: Sources scanned at once'],
+    ['settings/preferences.json', '/agentArgumentsConfigured', 'field', 'Settings: agentArgumentsConfigured'],
     ['settings/agents/codex/invocation.json', '/arguments/0/value', 'field', 'Program arguments of codex: arguments › 0 › value'],
     ['settings/agents/agent%2Eclaude/skill-intents.json', '', 'file', 'The skills agent.claude gets'],
     ['library/skills/pdf-review/content/scripts/run.sh', '', 'file', 'scripts/run.sh of skill pdf-review'],
@@ -33,6 +35,36 @@ describe('the place of a conflict', () => {
   it('speaks Chinese too', () => {
     language.value = 'zh-CN';
     expect(place('library/skills/pdf-review/content/SKILL.md')).toBe('技能 pdf-review 的 SKILL.md');
+    expect(place('settings/preferences.json', '/theme', 'field')).toBe('设置：主题');
+  });
+});
+
+describe("a setting's value in a conflict", () => {
+  const setting = (pointer: string, value: W.Json) =>
+    describeSettingValue({ path: 'settings/preferences.json', pointer, kind: 'field' }, value);
+  it.each<[string, W.Json, string | null]>([
+    ['/theme', 'dark', 'Dark'],
+    ['/theme', 'system', 'As the system'],
+    ['/theme', 'sepia', null],
+    ['/language', 'zh-CN', '简体中文'],
+    ['/language', 'en', 'English'],
+    ['/sourceScanConcurrency', 4, '4'],
+    ['/agentInvocationConcurrency', 1.5, null],
+    ['/defaultInvocationAgentId', null, 'None chosen'],
+    ['/agentArgumentsConfigured', true, null],
+  ])('%s %j reads %j', (pointer, value, words) => {
+    expect(setting(pointer, value)).toBe(words);
+  });
+
+  it('is no setting elsewhere', () => {
+    expect(describeSettingValue({ path: 'library/subagents/r/object.json', pointer: '/theme', kind: 'field' }, 'dark')).toBeNull();
+    expect(describeSettingValue({ path: 'settings/preferences.json', pointer: '', kind: 'file' }, 'dark')).toBeNull();
+  });
+
+  it('speaks Chinese too', () => {
+    language.value = 'zh-CN';
+    expect(setting('/theme', 'light')).toBe(t('settings.themeLight'));
+    expect(setting('/theme', 'light')).not.toBe('Light');
   });
 });
 

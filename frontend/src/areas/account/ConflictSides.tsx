@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import type * as W from '../../client/types';
 import { formatBytes, t, tn } from '../../i18n';
-import { describeObjectFile, describeReference, type ConflictNames } from './describe';
+import { describeObjectFile, describeReference, describeSettingValue, type ConflictNames } from './describe';
 
 export const k_sides = ['base', 'local', 'remote'] as const;
 export type ShownSide = (typeof k_sides)[number];
@@ -24,13 +24,35 @@ function Raw({ children }: { children: ComponentChildren }) {
 }
 
 // `record`: the value is one of the records Corvane keeps beside a skill, subagent or source,
-// whose text is shown only on request.
-export function SideValue({ value, names, record = false }: { value: W.SnapshotConflictValue; names?: ConflictNames; record?: boolean }) {
+// whose text is shown only on request. `conflict`: the conflict the value is a side of, whose
+// place may say what the value means (a setting's value is shown as the settings page words it).
+export function SideValue({
+  value,
+  names,
+  record = false,
+  conflict,
+}: {
+  value: W.SnapshotConflictValue;
+  names?: ConflictNames;
+  record?: boolean;
+  conflict?: W.SnapshotConflict;
+}) {
   switch (value.type) {
     case 'missing':
       return <p class="quiet side-missing">{t('conflict.missing')}</p>;
     case 'json': {
       const raw = <pre class="prompt side-text">{JSON.stringify(value.value, null, 2)}</pre>;
+      const setting = conflict ? describeSettingValue(conflict, value.value) : null;
+      if (setting !== null) {
+        return (
+          <>
+            <p class="side-setting" data-testid="side-words">
+              {setting}
+            </p>
+            <Raw>{raw}</Raw>
+          </>
+        );
+      }
       const words = describeReference(value.value, names);
       if (!words) return record ? <Raw>{raw}</Raw> : raw;
       return (
@@ -92,12 +114,14 @@ export function ThreeSides({
   path = '',
   names,
   record = false,
+  conflict,
 }: {
   values: Record<ShownSide, W.SnapshotConflictValue>;
   testid?: string;
   path?: string;
   names?: ConflictNames;
   record?: boolean;
+  conflict?: W.SnapshotConflict;
 }) {
   const objects = k_sides.some((side) => values[side].type === 'object');
   if (!objects) {
@@ -106,7 +130,7 @@ export function ThreeSides({
         {k_sides.map((side) => (
           <section key={side} class="side" aria-label={sideLabel(side)} data-testid={`side-${side}`} data-type={values[side].type}>
             <h4>{sideLabel(side)}</h4>
-            <SideValue value={values[side]} names={names} record={record} />
+            <SideValue value={values[side]} names={names} record={record} conflict={conflict} />
           </section>
         ))}
       </div>

@@ -123,6 +123,7 @@ function ConflictItem({
         path={detail.conflict.path}
         names={names}
         record={detail.conflict.pointer === '' && isRecordFile(detail.conflict.path)}
+        conflict={detail.conflict}
       />
       <fieldset class="choices conflict-choices" disabled={disabled}>
         <legend>{t('conflict.whatToKeep')}</legend>
@@ -187,7 +188,7 @@ function ConflictItem({
                             picks.value = { ...picks.value, [placeKey]: side };
                             session.choose(detail.conflict, fieldsChoice(detail, picks.value));
                           }} />
-                        <SideValue value={place[side]} names={names} />
+                        <SideValue value={place[side]} names={names} conflict={place.location} />
                       </label>
                     </td>
                   ))}
@@ -200,7 +201,7 @@ function ConflictItem({
       {decision ? (
         <div class="conflict-result" data-testid="conflict-result">
           <h4>{t('conflict.result')}</h4>
-          <SideValue value={decision.value} names={names} record={detail.conflict.pointer === '' && isRecordFile(detail.conflict.path)} />
+          <SideValue value={decision.value} names={names} record={detail.conflict.pointer === '' && isRecordFile(detail.conflict.path)} conflict={detail.conflict} />
         </div>
       ) : null}
     </li>

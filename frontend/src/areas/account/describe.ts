@@ -2,7 +2,7 @@
 // change an import would make, where a saved source lived, how the state before an import
 // was kept, and the codes of problems that come inside the records.
 import type * as W from '../../client/types';
-import { formatBytes, formatNumber, t, tryT } from '../../i18n';
+import { formatBytes, formatNumber, t, tryT, type MessageKey } from '../../i18n';
 import { codeText } from '../../ui/errors';
 import { programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
@@ -118,7 +118,45 @@ export function describePlace(conflict: W.SnapshotConflict, names: ConflictNames
     const name = names.sources.get(match[1]) ?? (k_digest.test(match[1]) ? null : unescapeKey(match[1]));
     place = name ? t('conflict.place.source', { name }) : t('conflict.place.sourceUnnamed');
   } else place = path;
-  return pointer !== '' && conflict.kind === 'field' ? t('conflict.place.field', { place, field: fieldName(pointer) }) : place;
+  if (pointer === '' || conflict.kind !== 'field') return place;
+  return t('conflict.place.field', { place, field: settingLabel(conflict) ?? fieldName(pointer) });
+}
+
+const k_preferences = 'settings/preferences.json';
+
+// The settings the preferences document carries, by their pointer, as the settings page names
+// them; a flag Corvane keeps for itself is left out and named by its key.
+const k_setting_labels: Record<string, MessageKey> = {
+  '/theme': 'settings.theme',
+  '/language': 'settings.language',
+  '/sourceScanConcurrency': 'settings.scanConcurrency',
+  '/agentInvocationConcurrency': 'settings.agentConcurrency',
+  '/defaultInvocationAgentId': 'settings.defaultAgent',
+};
+
+function settingLabel(conflict: W.SnapshotConflict): string | null {
+  if (conflict.path !== k_preferences) return null;
+  const key = k_setting_labels[conflict.pointer];
+  return key ? t(key) : null;
+}
+
+// A side's value of a setting, in the words the settings page offers it with; null where the
+// value is none of those (the stored text is then shown as it is).
+export function describeSettingValue(conflict: W.SnapshotConflict, value: W.Json): string | null {
+  if (conflict.path !== k_preferences || conflict.kind !== 'field') return null;
+  switch (conflict.pointer) {
+    case '/theme':
+      return value === 'system' ? t('settings.themeSystem') : value === 'light' ? t('settings.themeLight') : value === 'dark' ? t('settings.themeDark') : null;
+    case '/language':
+      return value === 'system' ? t('settings.languageSystem') : value === 'en' ? 'English' : value === 'zh-CN' ? '简体中文' : null;
+    case '/sourceScanConcurrency':
+    case '/agentInvocationConcurrency':
+      return typeof value === 'number' && Number.isInteger(value) ? formatNumber(value) : null;
+    case '/defaultInvocationAgentId':
+      return value === null ? t('settings.noDefaultAgent') : typeof value === 'string' ? agentLabel(value) : null;
+    default:
+      return null;
+  }
 }
 
 // A file of a conflicting object, named as the user knows it: a skill's own file by its path
