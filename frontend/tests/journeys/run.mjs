@@ -506,6 +506,15 @@ function registerBrowser(folders, browser) {
   );
 }
 
+// The first report a sanitizer left in the log, with the lines that follow it, or null. The
+// application is started by the driver, which never says how it ended, so an instrumented build's
+// report of a leak or of a fault while it shut down is only seen here.
+function sanitizerReport(file) {
+  const lines = readFileSync(file, 'utf8').split('\n');
+  const first = lines.findIndex((line) => /==\d+==ERROR: \w+Sanitizer|: runtime error: /.test(line));
+  return first < 0 ? null : lines.slice(first, first + 40).join('\n');
+}
+
 async function run(argv) {
   const flags = options(argv);
   const { journey, executable, work, language, theme, component, 'no-git': noGit } = flags;
@@ -681,6 +690,8 @@ async function run(argv) {
   }
   await display.end();
   mark('the display has ended');
+  const report = sanitizerReport(join(work, 'driver.log'));
+  if (report) failed ??= new Error(`the application left a sanitizer report in driver.log:\n${report}`);
   writeFileSync(join(work, 'timeline.txt'), `${timeline.join('\n')}\n`);
   console.log(`the journey's timeline:\n${timeline.join('\n')}`);
   if (failed) {
