@@ -20,6 +20,7 @@ import {
   waitGone,
   writeSkills,
 } from './journeys.mjs';
+import { killCampaign } from './kill_campaign.mjs';
 
 // The SKILL.md texts under a folder, wherever they are kept.
 function skillTexts(folder) {
@@ -45,6 +46,10 @@ async function waitTabCount(browser, tab, count) {
 }
 
 export const takeInJourneys = {
+  // The take-in and the application to both agents, killed anywhere and started again: see
+  // kill_campaign.mjs.
+  kill_campaign: killCampaign,
+
   async take_in_clash(context) {
     const { browser, home, data } = context;
     const own = join(home, '.claude', 'skills', 'pdf');
