@@ -24,7 +24,9 @@
 //   CORVANE_KILL_RUNS=25 CORVANE_KILL_SEED=1 CORVANE_KILL_SPREAD=time|changes \
 //     node frontend/tests/journeys/run.mjs kill_campaign <corvane executable> <work folder>
 //
-// CORVANE_KILL_AT=0.2,0.5 kills at those fractions of the job instead of at random ones. Each
+// CORVANE_KILL_AT=0.2,0.5 kills at those fractions of the job instead of at random ones;
+// CORVANE_KILL_RECOVERY=yes kills a run that left work for the recovery once more while the
+// start-up recovery does it. Each
 // run's folders stay in the work folder (home-run01, data-run01, …), its outcome in
 // campaign.json.
 import { execFileSync } from 'node:child_process';
@@ -603,6 +605,44 @@ async function jobKilledAt(context, at) {
   }
 }
 
+// Starts the application again on the run's folders and kills it once more at the `change`th
+// change of the watched folders, as long as its start has not yet finished its recovery (the
+// start has not reached "runtime_ready"); then starts it again. Answers where the second kill
+// landed, or null when the recovery was over first.
+async function restartKilledInRecovery(context, suffix, change) {
+  const smoke = join(context.work, `smoke${suffix}`);
+  const stages = () => {
+    try {
+      return JSON.parse(readFileSync(join(smoke, 'startup.json'), 'utf8')).stages ?? [];
+    } catch {
+      return [];
+    }
+  };
+  let killed = null;
+  const changes = watchChanges(context, (count) => {
+    if (killed || count < change) return;
+    const reached = stages();
+    if (reached.includes('runtime_ready')) return;
+    killed = { change: count, stages: reached, done: killApplication(context.home) };
+  });
+  try {
+    await context.restart({ home: suffix });
+    // The driver has the page before the start has assembled the library and recovered it.
+    const deadline = Date.now() + k_wait.timeout;
+    while (!killed && !stages().includes('runtime_ready') && Date.now() < deadline) await pause(5);
+  } catch (error) {
+    // The kill can end the start before the driver has the page.
+    if (!killed) throw error;
+  } finally {
+    changes.close();
+  }
+  if (!killed) return null;
+  const ended = await killed.done;
+  context.mark(`the application was killed in its recovery (${ended.join(', ') || 'none was running'})`);
+  await context.restart({ home: suffix });
+  return { change: killed.change, stages: killed.stages };
+}
+
 export async function killCampaign(context) {
   const seed = Number(process.env.CORVANE_KILL_SEED ?? 1);
   const random = generator(seed);
@@ -612,6 +652,10 @@ export async function killCampaign(context) {
   const fractions = process.env.CORVANE_KILL_AT
     ? process.env.CORVANE_KILL_AT.split(',').map(Number)
     : Array.from({ length: runs }, (_, index) => (index + random()) / runs);
+  // CORVANE_KILL_RECOVERY=yes kills each run that left work for the recovery once more while
+  // that recovery runs, at one of its first six changes on disk (a recovery of one change makes
+// about that many).
+  const inRecoveryToo = process.env.CORVANE_KILL_RECOVERY === 'yes';
   const begun = Date.now();
   const results = [];
 
@@ -632,10 +676,15 @@ export async function killCampaign(context) {
     const left = fraction === null ? null : leftByKill(context);
     // Started again on the same folders: the start-up recovery runs before the window opens.
     if (killed.phase === 'not killed') context.mark('  the job ended; the application is quit and started again');
-    await context.restart({ home: suffix });
+    let inRecovery = null;
+    if (fraction !== null && inRecoveryToo && (left.unfinished.length > 0 || left.staged.length > 0)) {
+      inRecovery = await restartKilledInRecovery(context, suffix, 1 + Math.floor(random() * 6));
+    } else {
+      await context.restart({ home: suffix });
+    }
     const screen = await lookAtScreen(context.browser);
     const broken = checkDisk({ home: context.home, data: context.data, owned, screen, complete: killed.phase === 'not killed' });
-    return { ...killed, at, left, broken };
+    return { ...killed, at, left, inRecovery, broken };
   };
 
   const bounded = (promise, what) => {
@@ -673,6 +722,7 @@ export async function killCampaign(context) {
     console.log(
       `run ${index + 1}: killed ${where(result)} into the job (${result.phase}); ` +
         `${result.left ? `it left ${result.left.unfinished.length} unfinished change(s) and ${result.left.staged.length} staged name(s); ` : ''}` +
+        `${result.inRecovery ? `killed again in the recovery at change ${result.inRecovery.change} (${result.inRecovery.stages.at(-1) ?? 'before any stage'}); ` : ''}` +
         `${result.broken.length ? `BROKEN: ${result.broken.join('; ')}` : 'every invariant holds'}`,
     );
   }
