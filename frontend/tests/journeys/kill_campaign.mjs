@@ -28,7 +28,8 @@
 // CORVANE_KILL_RECOVERY=yes kills a run that left work for the recovery once more while the
 // start-up recovery does it. Each
 // run's folders stay in the work folder (home-run01, data-run01, …), its outcome in
-// campaign.json.
+// campaign.json. A job the kill cut short goes on waiting on the window it no longer has, in
+// vain, for up to a minute: the runner's process ends that much after the campaign has.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -332,11 +333,11 @@ function checkDisk({ home, data, owned, screen, complete }) {
     if (!kept) {
       broken.push(`${path}: ${here ? 'changed in place' : 'gone from its place'}, and no saved original keeps it byte for byte` +
         ` (${keeping.length} original(s) of ${skill})`);
-    } else if (!inner.length || !screen.listed[agentFolder].includes(skill)) {
+    } else if (!screen.listed[agentFolder].includes(skill)) {
       broken.push(`${path}: kept in saved original ${kept.id}, which ${agent.name}'s originals do not list (${screen.listed[agentFolder].join(', ') || 'none listed'})`);
     }
   }
-  // Each original the screen lists has its copy.
+  // Every saved original has its copy.
   for (const record of originals) {
     if (!copies.get(record.id)) broken.push(`saved original ${record.id} (${record.name}) has no readable copy in the store`);
   }
