@@ -74,7 +74,7 @@ async function waitForDriver(port, child, limitMs) {
 }
 
 // Every process below this one, children first.
-function descendants(pid) {
+export function descendants(pid) {
   const found = [];
   let tasks = [];
   try {

@@ -274,8 +274,8 @@ async function manageAll(browser, source = 'team-skills') {
   await byTestId(browser, 'tab-empty').waitForExist(k_wait);
 }
 
-// The row of the agent the page names so, in the agents area.
-async function openAgent(browser, name) {
+// Clicks the row of the agent the page names so, in the agents area; answers the agent's id.
+export async function clickAgentRow(browser, name) {
   await openArea(browser, 'agents');
   await byTestId(browser, 'agents-list').waitForExist(k_wait);
   const id = await browser.waitUntil(
@@ -289,6 +289,12 @@ async function openAgent(browser, name) {
     { ...k_wait, timeoutMsg: `the agents area lists ${name}` },
   );
   await clickFresh(browser, () => browser.$(`[data-testid="agent-row"][data-agent="${id}"]`));
+  return id;
+}
+
+// The row of the agent the page names so, in the agents area.
+async function openAgent(browser, name) {
+  const id = await clickAgentRow(browser, name);
   await byTestId(browser, 'agent-name').waitForExist(k_wait);
   assert.equal(await byTestId(browser, 'agent-name').getText(), name);
   return id;

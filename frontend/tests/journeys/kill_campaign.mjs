@@ -34,7 +34,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, watch, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, isAbsolute, join, relative, resolve } from 'node:path';
-import { byTestId, checkAll, clickFresh, clickTestId, installAgentProgram, k_wait, openArea, waitForCount, waitGone } from './journeys.mjs';
+import { descendants } from './driver.mjs';
+import { byTestId, checkAll, clickAgentRow, clickFresh, clickTestId, installAgentProgram, k_wait, openArea, waitForCount, waitGone } from './journeys.mjs';
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -66,26 +67,6 @@ function alive(pid) {
   } catch {
     return false;
   }
-}
-
-function descendants(pid) {
-  const found = [];
-  let tasks = [];
-  try {
-    tasks = readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return found;
-  }
-  for (const task of tasks) {
-    let children = '';
-    try {
-      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
-    } catch {
-      continue;
-    }
-    for (const child of children.split(/\s+/).filter(Boolean)) found.push(Number(child), ...descendants(Number(child)));
-  }
-  return found;
 }
 
 // Ends the application of this home with SIGKILL at once, as a crash or a power cut would, and
@@ -263,19 +244,7 @@ async function lookAtScreen(browser) {
 // The saved originals the agents area lists for the agent, by skill name, once it has looked
 // through every skill.
 async function originalsListed(browser, name) {
-  await openArea(browser, 'agents');
-  await byTestId(browser, 'agents-list').waitForExist(k_wait);
-  const id = await browser.waitUntil(
-    () =>
-      browser.execute((wanted) => {
-        for (const row of document.querySelectorAll('[data-testid="agent-row"]')) {
-          if (row.querySelector('.skill-name')?.textContent === wanted) return row.getAttribute('data-agent');
-        }
-        return null;
-      }, name),
-    { ...k_wait, timeoutMsg: `the agents area lists ${name}` },
-  );
-  await clickFresh(browser, () => browser.$(`[data-testid="agent-row"][data-agent="${id}"]`));
+  await clickAgentRow(browser, name);
   await byTestId(browser, 'agent-originals').waitForExist(k_wait);
   const settled = () =>
     browser.execute(() => {
