@@ -685,7 +685,7 @@ export const zhCN: Catalogue = {
   'extensions.usageAgent': 'Corvane 保存着关于 {agent} 的内容：应用到它的技能、它的子智能体和它自己的技能。停用或移除此扩展后，这些都会保留。',
   'extensions.usageSources': { other: '有 {count} 个此类来源。停用或移除此扩展后，它们仍保留在“来源”中。' },
   'extensions.usageSource': 'Corvane 保存着此类来源以及从中找到的技能。停用或移除此扩展后，它们都会保留。',
-  'extensions.packageHash': '扩展包',
+  'extensions.packageHash': '扩展包指纹',
   'extensions.grantsKept': '你授予 {version} 版本的权限已勾选。不想再允许的，请取消勾选。',
   'extensions.agentNeedsProbe': '没有“{permission}”，Corvane 不会查找 {agent} 的程序，也不会使用这个智能体。',
   'extensions.permissions': '权限',

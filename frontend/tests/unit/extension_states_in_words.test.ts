@@ -292,3 +292,21 @@ describe("an agent's permission to check its program", () => {
     await done();
   });
 });
+
+// The agent's identifier and the package's fingerprint are codes, not words: their labels say
+// what the code is, so "Agent journey" does not read as an agent named "journey" and a row of
+// hex digits is not called only "Package".
+describe("an extension's codes in its detail", () => {
+  it.each([
+    ['en', 'Agent identifier', 'Package fingerprint'],
+    ['zh-CN', '智能体标识', '扩展包指纹'],
+  ] as const)('are labelled as the codes they are (%s)', async (shown, agentLabel, packageLabel) => {
+    language.value = shown;
+    const { root, done } = await open(codex.id);
+    const facts = detail(root).querySelectorAll('dt').map((entry) => entry.textContent);
+    const values = detail(root).querySelectorAll('dd').map((entry) => entry.textContent);
+    expect(values[facts.indexOf(agentLabel)]).toBe('codex');
+    expect(values[facts.indexOf(packageLabel)]).toBe('p'.repeat(16));
+    await done();
+  });
+});
