@@ -1551,7 +1551,7 @@ export const en = {
   'history.notInBuild.title': 'The cloud history is not available in this build',
   'history.notInBuild.text': 'This copy of Corvane was built without cloud sync, so it cannot list or restore the versions kept in the cloud.',
   'history.text': 'Every version of your library that the cloud accepted, newest first.',
-  'history.newest': 'Newest',
+  'history.newest': 'Show the newest versions',
   'history.loading': 'Reading the history…',
   'history.emptyTitle': 'No versions yet',
   'history.emptyText': 'The first synchronization makes the first version.',

@@ -1527,7 +1527,7 @@ export const zhCN: Catalogue = {
   'history.notInBuild.title': '此版本不提供云端历史',
   'history.notInBuild.text': '这份 Corvane 在构建时未包含云同步，因此无法列出或恢复云端保存的版本。',
   'history.text': '云端接受过的每个技能库版本，最新的在前。',
-  'history.newest': '最新',
+  'history.newest': '显示最新的版本',
   'history.loading': '正在读取历史…',
   'history.emptyTitle': '还没有版本',
   'history.emptyText': '第一次同步会生成第一个版本。',

@@ -621,6 +621,18 @@ describe('the cloud history', () => {
   });
 });
 
+describe('the button above the cloud history', () => {
+  // An adjective alone ("Newest") does not say that the button reads the history again.
+  it.each([
+    ['en', 'Show the newest versions'],
+    ['zh-CN', '显示最新的版本'],
+  ] as const)('says what it does (%s)', async (shown, words) => {
+    language.value = shown;
+    await show({ account_view: () => view(signedIn()), account_history_page: () => ({ accountId: hex('7a'), generation: 1, versions: [], nextCursor: '' }) }, 'history');
+    expect(text('history-refresh').trim()).toBe(words);
+  });
+});
+
 describe('the cloud history, shown again', () => {
   it('is read again each time its tab is shown, so versions synchronized since appear', async () => {
     let count = 1;
