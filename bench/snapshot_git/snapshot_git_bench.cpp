@@ -61,7 +61,7 @@ void write_work_tree(const fs::path& root, const host_services::SnapshotFileMap&
   for (const auto& [path, file] : files) {
     fs::path target = root / path;
     fs::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << file.bytes;
+    std::ofstream(target, std::ios::binary) << file.bytes.str();
     if (file.executable) fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
   }
 }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const fs::path git = "/usr/bin/git";
   host_services::SnapshotFileMap files = make_snapshot(file_count);
   host_services::SnapshotFileMap changed = files;
-  changed.rbegin()->second.bytes += "one more line\n";
+  changed.rbegin()->second.bytes.edit() += "one more line\n";
   auto checks = std::make_shared<AcceptingChecks>();
 
   std::vector<double> ours_first, ours_second, ours_read, plain_first, plain_second;

@@ -176,7 +176,7 @@ class World {
     const fs::path work = root_ / "work";
     for (const auto& [path, file] : files) {
       fs::create_directories((work / path).parent_path());
-      std::ofstream(work / path, std::ios::binary) << file.bytes;
+      std::ofstream(work / path, std::ios::binary) << file.bytes.str();
     }
     {
       std::ofstream pem(root_ / "ca.pem");
@@ -194,7 +194,7 @@ class World {
               url + " main");
     const double first = seconds_since(start);
     for (const auto& [path, file] : changed) {
-      if (files.at(path) != file) std::ofstream(work / path, std::ios::binary) << file.bytes;
+      if (files.at(path) != file) std::ofstream(work / path, std::ios::binary) << file.bytes.str();
     }
     start = std::chrono::steady_clock::now();
     run_shell(git + " commit --quiet -a -m change && " + git + " push --quiet " + url + " main");

@@ -60,7 +60,7 @@ FormatResult<std::string> take_metadata(SnapshotFiles& files, const std::string&
   auto node = files.extract(path);
   if (node.empty()) return invalid_snapshot(codes::incomplete_snapshot);
   if (node.mapped().executable) return invalid_snapshot(codes::executable_metadata);
-  return std::move(node.mapped().bytes);
+  return std::move(node.mapped().bytes).release();
 }
 
 template <typename T>

@@ -2,6 +2,27 @@
 
 namespace corvane::snapshot_format {
 
+const std::string& SnapshotBytes::empty_text() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
+std::string& SnapshotBytes::edit() {
+  if (!text_) {
+    text_ = std::make_shared<std::string>();
+  } else if (text_.use_count() > 1) {
+    text_ = std::make_shared<std::string>(*text_);
+  }
+  return *text_;
+}
+
+std::string SnapshotBytes::release() && {
+  if (!text_) return {};
+  std::string text = text_.use_count() > 1 ? *text_ : std::move(*text_);
+  text_.reset();
+  return text;
+}
+
 // Paths that share a prefix stand together in byte order, so the walk starts at the first of
 // them and ends at the first path past them.
 std::vector<std::string> snapshot_paths_under(const SnapshotFiles& files, std::string_view prefix) {

@@ -159,7 +159,7 @@ std::vector<std::string> blob_ids(const SnapshotFileMap& files) {
   if (threads == 1) return {};
   std::vector<const std::string*> bytes;
   bytes.reserve(files.size());
-  for (const auto& [path, file] : files) bytes.push_back(&file.bytes);
+  for (const auto& [path, file] : files) bytes.push_back(&file.bytes.str());
   std::vector<std::string> ids(files.size());
   base::share_out(0, (files.size() + k_chunk - 1) / k_chunk, threads, [&](std::size_t chunk, bool) {
     const std::size_t end = std::min(files.size(), (chunk + 1) * k_chunk);
@@ -180,7 +180,7 @@ SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
     std::string id =
         ids.empty() ? platform::git_object_id_hex("blob", file.bytes) : std::move(ids[index]);
     ++index;
-    if (seen.insert(id).second) plan.blobs.emplace_back(id, &file.bytes);
+    if (seen.insert(id).second) plan.blobs.emplace_back(id, &file.bytes.str());
     CORVANE_TRY(insert_tree_file(*plan.root, path, file.executable, std::move(id)));
   }
   compute_tree_ids(*plan.root, plan.ids);

@@ -459,7 +459,7 @@ TEST_F(ExportFolderTest, EveryDamagedFolderIsRefused) {
        "export_checksum_mismatch"},
       {"one byte more",
        [](const fs::path& f, const SnapshotFiles& files) {
-         write_text(f / "snapshot/repository.json", files.at("repository.json").bytes + " ");
+         write_text(f / "snapshot/repository.json", files.at("repository.json").bytes.str() + " ");
        },
        "export_checksum_mismatch"},
       {"a listed file missing",
@@ -726,7 +726,7 @@ std::map<std::string, std::string> expected_tree(const SnapshotFiles& files, mod
   tree["snapshot"] = "folder " + std::to_string(0755 & ~umask);
   tree["export.json"] = "file 420 " + export_manifest_text(build_export_manifest(files)).value();
   for (const auto& [path, file] : files) {
-    tree["snapshot/" + path] = "file 420 " + file.bytes;
+    tree["snapshot/" + path] = "file 420 " + file.bytes.str();
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       tree["snapshot/" + path.substr(0, slash)] = folder;

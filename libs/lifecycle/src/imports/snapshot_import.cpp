@@ -95,7 +95,7 @@ persistence::CapturedContentInspection inspection_of(const persistence::StateSto
     persistence::CapturedContentFile listed;
     listed.size = file.bytes.size();
     if (written_by_import) {
-      listed.kept_bytes = &file.bytes;
+      listed.kept_bytes = &file.bytes.str();
     } else {
       listed.sha256 = base::sha256_hex(file.bytes);
     }

@@ -22,14 +22,15 @@ class FileMapSink final : public persistence::SnapshotFileSink {
  public:
   persistence::CaptureResult<void> begin_file(std::string_view path, bool executable,
                                               std::uint64_t size) override {
-    current_ = &files_[std::string(path)];
-    current_->executable = executable;
-    current_->bytes.clear();
-    current_->bytes.reserve(size);
+    sf::SnapshotFile& file = files_[std::string(path)];
+    file.executable = executable;
+    current_ = &file.bytes.edit();
+    current_->clear();
+    current_->reserve(size);
     return {};
   }
   persistence::CaptureResult<void> write(std::string_view bytes) override {
-    current_->bytes.append(bytes);
+    current_->append(bytes);
     return {};
   }
   persistence::CaptureResult<void> end_file() override {
@@ -40,7 +41,7 @@ class FileMapSink final : public persistence::SnapshotFileSink {
 
  private:
   sf::SnapshotFiles files_;
-  sf::SnapshotFile* current_ = nullptr;
+  std::string* current_ = nullptr;
 };
 
 class HeldAccountSession final : public SignedInSession {

@@ -332,7 +332,7 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
         if (entry == tree->end()) {
           return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
         }
-        std::string& bytes = entry->second.bytes;
+        sf::SnapshotBytes& bytes = entry->second.bytes;
         if (listed.bytes) {
           bytes = std::move(*listed.bytes);
           return {};
@@ -342,7 +342,10 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
           return {};
         }
         if (buffer.empty()) buffer.resize(k_captured_content_piece);
-        return append_captured_file(bytes, content, path, listed, buffer);
+        std::string text = std::move(bytes).release();
+        CaptureResult<void> appended = append_captured_file(text, content, path, listed, buffer);
+        bytes = std::move(text);
+        return appended;
       }));
   return std::move(*tree);
 }
@@ -391,9 +394,9 @@ CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& cap
         std::vector<char> buffer(static_cast<std::size_t>(
             std::min<std::uint64_t>(load.listed->size + 1, k_captured_content_piece)));
         sf::SnapshotFile& file = *load.file;
-        file.bytes.clear();
-        auto loaded =
-            append_captured_file(file.bytes, *load.content, *load.path, *load.listed, buffer);
+        std::string text;
+        auto loaded = append_captured_file(text, *load.content, *load.path, *load.listed, buffer);
+        file.bytes = std::move(text);
         if (loaded) return true;
         std::lock_guard lock(failing);
         if (!failure || index < failure->first) failure.emplace(index, std::move(loaded).error());

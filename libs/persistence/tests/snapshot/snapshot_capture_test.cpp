@@ -52,7 +52,7 @@ class CollectingSnapshotSink final : public SnapshotFileSink {
     return {};
   }
   CaptureResult<void> write(std::string_view bytes) override {
-    current_->bytes.append(bytes);
+    current_->bytes.edit().append(bytes);
     return {};
   }
   CaptureResult<void> end_file() override { return {}; }
