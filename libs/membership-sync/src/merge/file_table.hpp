@@ -3,6 +3,8 @@
 // away from each other, held until the walk ends so that Git's file merges can run side by side.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,15 @@ PathDecision decide_path(const SnapshotFile* base, const SnapshotFile* local,
 // few threads at once; every other case is settled at once.
 class ContentMerges {
  public:
+  ContentMerges();
+  ~ContentMerges();
+  ContentMerges(const ContentMerges&) = delete;
+  ContentMerges& operator=(const ContentMerges&) = delete;
+
+  // From now on each merge is settled as it is added, and one left to Git starts at once on
+  // one of a few threads, in the order added, while the walk goes on; `run_git` then waits for
+  // them. For a walk whose files stay in place until `commit`.
+  void start_git_early(const SnapshotTextMerger& merger);
   // Gives the merge's index.
   std::size_t add(std::string path, const SnapshotFile* base, const SnapshotFile* local,
                   const SnapshotFile* remote);
@@ -44,6 +55,7 @@ class ContentMerges {
   // merge left to Git gives its executable flag and no bytes.
   const SnapshotFile* checked_file(std::size_t index) const;
   // Git's merges, in path order, on a few threads; a failure stops any that have not started.
+  // After `start_git_early`, waits for those under way and those still to start.
   void run_git(const SnapshotTextMerger& merger);
   // Adds each merged file to `out.files` and each conflict to `out.conflicts` in path order.
   // The first failure in path order is the answer, as if the merges had run one after the
@@ -67,12 +79,15 @@ class ContentMerges {
     std::optional<SnapshotFile> file;
     std::vector<SnapshotConflict> conflicts;
     bool git = false;
+    bool settled = false;
     std::optional<TextMergeResult> answer;
   };
+  class EarlyGit;
 
   void settle(Merge& merge) const;
 
-  std::vector<Merge> merges_;
+  std::deque<Merge> merges_;  // in place while Git's threads answer them
+  std::unique_ptr<EarlyGit> early_git_;
 };
 
 }  // namespace corvane::membership_sync::detail

@@ -1,7 +1,12 @@
 #include "corvane/membership_sync/merge/snapshot_merge.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "corvane/base/shared_work.hpp"
@@ -80,6 +85,98 @@ PathDecision decide_path(const SnapshotFile* B, const SnapshotFile* L, const Sna
   return {Kind::merge_content};
 }
 
+// Git's merges started as the walk finds them: a thread for each merge added, up to a few, each
+// taking the next in the order added; a failed merge stops those not yet started, as a
+// failure does in `run_git`.
+class ContentMerges::EarlyGit {
+ public:
+  explicit EarlyGit(const SnapshotTextMerger& merger)
+      : merger_(merger),
+        most_threads_(
+            base::shared_work_threads(k_most_text_merge_threads, 1, k_most_text_merge_threads)) {}
+  ~EarlyGit() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = stopped_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  void add(Merge& merge) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&merge);
+    }
+    ready_.notify_one();
+    if (threads_.size() < most_threads_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // The merges left waiting are run one by one when the merge commits.
+      }
+    }
+  }
+
+  // Waits until every merge added has been answered, or the first failure has stopped them.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    threads_.clear();
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Merge* merge = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopped_ || closed_ || next_ < queue_.size(); });
+        if (stopped_ || next_ >= queue_.size()) return;
+        merge = queue_[next_++];
+      }
+      bool answered = false;
+      try {
+        merge->answer =
+            merger_.merge_text(merge->base->bytes, merge->local->bytes, merge->remote->bytes);
+        answered = merge->answer->has_value();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!thrown_) thrown_ = std::current_exception();
+      }
+      if (!answered) {
+        {
+          std::lock_guard lock(mutex_);
+          stopped_ = true;
+        }
+        ready_.notify_all();
+        return;
+      }
+    }
+  }
+
+  const SnapshotTextMerger& merger_;
+  const std::size_t most_threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Merge*> queue_;  // in the order added
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr thrown_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+ContentMerges::ContentMerges() = default;
+ContentMerges::~ContentMerges() = default;
+
+void ContentMerges::start_git_early(const SnapshotTextMerger& merger) {
+  early_git_ = std::make_unique<EarlyGit>(merger);
+}
+
 std::size_t ContentMerges::add(std::string path, const SnapshotFile* base,
                                const SnapshotFile* local, const SnapshotFile* remote) {
   Merge& merge = merges_.emplace_back();
@@ -87,10 +184,15 @@ std::size_t ContentMerges::add(std::string path, const SnapshotFile* base,
   merge.base = base;
   merge.local = local;
   merge.remote = remote;
+  if (early_git_) {
+    settle(merge);
+    if (merge.git) early_git_->add(merge);
+  }
   return merges_.size() - 1;
 }
 
 void ContentMerges::settle(Merge& merge) const {
+  merge.settled = true;
   if (merges_as_json(merge.path)) {
     auto merged = merge_json(merge.path, merge.base, merge.local, merge.remote, merge.conflicts);
     if (merged) {
@@ -124,7 +226,9 @@ void ContentMerges::settle(Merge& merge) const {
 }
 
 void ContentMerges::settle_without_git() {
-  for (Merge& merge : merges_) settle(merge);
+  for (Merge& merge : merges_) {
+    if (!merge.settled) settle(merge);
+  }
 }
 
 bool ContentMerges::checks_independent_of_git() const {
@@ -141,6 +245,10 @@ const SnapshotFile* ContentMerges::checked_file(std::size_t index) const {
 }
 
 void ContentMerges::run_git(const SnapshotTextMerger& merger) {
+  if (early_git_) {
+    early_git_->finish();
+    return;
+  }
   std::vector<Merge*> with_git;
   for (Merge& merge : merges_) {
     if (merge.git) with_git.push_back(&merge);

@@ -341,6 +341,8 @@ FormatResult<TreeFileMerge> merge_snapshot_trees(const TreeSide& base, const Tre
                                                  const SnapshotTextMerger& merger,
                                                  const ViewCheck& check) {
   TreeWalk walk(base, local, remote);
+  // The three sides stay in place until the end, so Git's merges start as the walk finds them.
+  walk.content().start_git_early(merger);
   walk.walk("");
   TreeFileMerge out;
   out.merge.conflicts = walk.object_conflicts();
