@@ -1,5 +1,7 @@
 #include "corvane/snapshot_format/snapshot_files.hpp"
 
+#include <atomic>
+
 namespace corvane::snapshot_format {
 
 const std::string& SnapshotBytes::empty_text() noexcept {
@@ -7,10 +9,22 @@ const std::string& SnapshotBytes::empty_text() noexcept {
   return empty;
 }
 
+namespace {
+
+// Whether `text` has no other owner. A copy let go of on another thread read the text before
+// it let go, which the fence makes seen before this thread changes it.
+bool sole_owner(const std::shared_ptr<std::string>& text) {
+  if (text.use_count() > 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+}  // namespace
+
 std::string& SnapshotBytes::edit() {
   if (!text_) {
     text_ = std::make_shared<std::string>();
-  } else if (text_.use_count() > 1) {
+  } else if (!sole_owner(text_)) {
     text_ = std::make_shared<std::string>(*text_);
   }
   return *text_;
@@ -18,7 +32,7 @@ std::string& SnapshotBytes::edit() {
 
 std::string SnapshotBytes::release() && {
   if (!text_) return {};
-  std::string text = text_.use_count() > 1 ? *text_ : std::move(*text_);
+  std::string text = sole_owner(text_) ? std::move(*text_) : *text_;
   text_.reset();
   return text;
 }

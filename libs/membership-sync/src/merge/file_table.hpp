@@ -1,6 +1,7 @@
 // The pieces that every file walk of the three-way merge shares (snapshot_merge.cpp holds them):
 // the decision table for one path, and the content merges of the paths where both sides moved
-// away from each other, held until the walk ends so that Git's file merges can run side by side.
+// away from each other, whose Git file merges run side by side (started after the walk, or as
+// it finds them), their answers held until the walk is committed in path order.
 #pragma once
 
 #include <deque>
@@ -27,7 +28,7 @@ PathDecision decide_path(const SnapshotFile* base, const SnapshotFile* local,
 
 // The content merges of one walk, added in the walk's path order. A JSON document merges value
 // by value; a text whose three versions all differ goes to Git's file merge, which runs on a
-// few threads at once; every other case is settled at once.
+// few threads at once; every other case is settled when the merges are.
 class ContentMerges {
  public:
   ContentMerges();
