@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { CallError, client, shell } from '../../client';
 import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, forgetOperation, operations, providers, providerTabs, sources } from '../../state/discovery';
+import { holdRunning } from '../../state/app';
 import { addRequest, requestAdd } from '../../state/navigation';
 import { readAgain, readBeforeChange } from '../../state/sources';
 import { ownFolderAgent } from '../../state/agents';
@@ -34,6 +35,8 @@ const k_cancelled = 'cancelled';
 const k_project_history_provider = 'project-history';
 
 const currentTab = { value: '' };
+// Each add sent, so that two under way (from two tabs) hold the close guard apart.
+let addsSent = 0;
 
 // An add that failed, kept until it is tried again or put aside, so that it is told once and
 // still there when the user comes back to the tab.
@@ -392,6 +395,10 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     failedAdd.value = null;
     added.value = null;
     busy.value = 'add';
+    // The search of the folder is running work from the moment it is sent: held before the
+    // dialog lets go of what was typed, the close guard stays up without a gap between the two.
+    const running = `source-adding-${(addsSent += 1)}`;
+    holdRunning(running, true);
     try {
       if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
       else added.value = { result: await client.add_sources({ providerId, inputs }), providerId, inputs, values };
@@ -401,6 +408,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
       if (errorCode(failure) !== k_cancelled) failedAdd.value = { providerId, inputs, values, error: failure };
     } finally {
       busy.value = null;
+      holdRunning(running, false);
     }
   };
   const retryAdd = () => {
@@ -636,9 +644,14 @@ export function SourcesArea() {
   const view = discoveryView.data.value;
   useEffect(() => {
     if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
-    // Which agents' extensions run, for the agents' own folders.
-    if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
   }, []);
+  // Which agents' extensions run, for the agents' own folders, and which extension provides a
+  // kind of source that is out of use because of it: read once the area shows either.
+  const needsRegistry =
+    sources.value.some((source) => ownFolderAgent(source) !== null) || providers.value.some(unavailableByExtension);
+  useEffect(() => {
+    if (needsRegistry && !extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
+  }, [needsRegistry]);
   const tabs = providerTabs.value;
   // A request to add a folder or a Git address opens the tab of the provider that adds it, before
   // the area is first drawn.
