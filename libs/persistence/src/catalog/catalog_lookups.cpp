@@ -86,11 +86,15 @@ DbResult<CenterSnapshot> read_center_row(const Row& row) {
 
 DbResult<std::optional<CenterSnapshot>> query_center_by_name_key(Connection& connection,
                                                                  std::string_view name_key) {
+  // The kind is written into the text, not bound: the skills' name index covers skills only,
+  // and a bound kind makes SQLite plan the statement afresh on every run to see whether that
+  // index applies.
   static const std::string sql = std::string(center_columns) +
                                  "LEFT JOIN origins o ON o.center_id = c.id "
-                                 "WHERE c.kind = ?1 AND c.normalized_name = ?2 "
-                                 "ORDER BY o.item_id LIMIT 1";
-  return connection.query_optional(sql, read_center_row, stored_name(ContentKind::skill), name_key);
+                                 "WHERE c.kind = '" +
+                                 std::string(stored_name(ContentKind::skill)) +
+                                 "' AND c.normalized_name = ?1 ORDER BY o.item_id LIMIT 1";
+  return connection.query_optional(sql, read_center_row, name_key);
 }
 
 DbResult<std::optional<CenterSnapshot>> query_centers_of_item(Connection& connection,
