@@ -98,7 +98,9 @@ class TreeWalk {
     auto first = stamp_fd(dir_fd);
     if (!first) return std::unexpected(first.error());
     stamps[key] = *first;
-    auto names = platform::list_directory_fd(dir_fd);
+    // Listed through the walk's own handle of the folder, which nothing else reads from: a
+    // second handle of it for each listing cost four more system calls per folder and pass.
+    auto names = platform::list_open_directory(dir_fd);
     if (!names) return std::unexpected(names.error());
     for (const std::string& name : *names) {
       if (!base::is_valid_utf8(name)) return std::unexpected(rule(k_content_path_not_utf8));
