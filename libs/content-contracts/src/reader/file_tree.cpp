@@ -1,5 +1,6 @@
 #include "reader/file_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@
 
 namespace corvane::content_contracts::file_tree {
 namespace {
+
+// As much of a folder's listing as one read takes, the size a directory stream reads too.
+constexpr std::size_t k_listing_bytes = 32768;
 
 constexpr unsigned k_statx_mask =
     STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_BTIME;
@@ -132,15 +136,11 @@ std::expected<std::string, IoError> canonicalize(const std::string& path) {
 
 TreeWalker::TreeWalker(std::string root) : root_(std::move(root)) {}
 
-TreeWalker::~TreeWalker() {
-  for (Frame& frame : frames_) {
-    if (frame.directory != nullptr) ::closedir(frame.directory);
-  }
-}
+TreeWalker::~TreeWalker() = default;
 
 std::size_t TreeWalker::open_directories() const {
   std::size_t count = anchor_.valid() ? 1 : 0;
-  for (const Frame& frame : frames_) count += frame.directory != nullptr ? 1 : 0;
+  for (const Frame& frame : frames_) count += frame.folder.valid() ? 1 : 0;
   return count;
 }
 
@@ -152,7 +152,7 @@ std::string TreeWalker::absolute(const std::string& relative) const {
 
 std::expected<void, WalkFailure> TreeWalker::buffer_oldest_open_frame() {
   for (Frame& frame : frames_) {
-    if (frame.directory == nullptr) continue;
+    if (!frame.folder.valid()) continue;
     // Read what is left of this folder now, so its handle can go.
     std::vector<Pending> rest;
     while (true) {
@@ -161,8 +161,8 @@ std::expected<void, WalkFailure> TreeWalker::buffer_oldest_open_frame() {
       if (!*child) break;
       rest.push_back(std::move(**child));
     }
-    ::closedir(frame.directory);
-    frame.directory = nullptr;
+    frame.folder.reset();
+    frame.listing.reset();
     frame.buffered = std::move(rest);
     frame.next_buffered = 0;
     return {};
@@ -172,19 +172,27 @@ std::expected<void, WalkFailure> TreeWalker::buffer_oldest_open_frame() {
 
 std::expected<std::optional<TreeWalker::Pending>, WalkFailure> TreeWalker::next_child(
     Frame& frame) {
-  if (frame.directory == nullptr) {
+  if (!frame.folder.valid()) {
     if (frame.next_buffered >= frame.buffered.size()) return std::nullopt;
     return std::move(frame.buffered[frame.next_buffered++]);
   }
   while (true) {
-    errno = 0;
-    struct dirent* item = ::readdir(frame.directory);
-    if (item == nullptr) {
-      if (errno != 0) return std::unexpected(WalkFailure{false, IoError::from_errno(errno)});
-      return std::nullopt;
+    if (frame.read_at >= frame.listed) {
+      if (!frame.listing) frame.listing = std::make_unique_for_overwrite<char[]>(k_listing_bytes);
+      const ssize_t got = ::getdents64(frame.folder.get(), frame.listing.get(), k_listing_bytes);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(WalkFailure{false, IoError::from_errno(errno)});
+      }
+      if (got == 0) return std::nullopt;
+      frame.listed = static_cast<std::size_t>(got);
+      frame.read_at = 0;
     }
+    const auto* item =
+        reinterpret_cast<const struct dirent64*>(frame.listing.get() + frame.read_at);
+    frame.read_at += item->d_reclen;
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    auto stat = stat_at(::dirfd(frame.directory), item->d_name);
+    auto stat = stat_at(frame.folder.get(), item->d_name);
     if (!stat) return std::unexpected(WalkFailure{false, stat.error()});
     return Pending{item->d_name, *stat};
   }
@@ -195,10 +203,10 @@ std::expected<void, WalkFailure> TreeWalker::descend(const WalkEntry& entry) {
   std::expected<UniqueFd, IoError> opened = std::unexpected(IoError{});
   if (entry.relative_path.empty()) {
     opened = open_directory(root_);
-  } else if (!frames_.empty() && frames_.back().directory != nullptr) {
+  } else if (!frames_.empty() && frames_.back().folder.valid()) {
     const std::string name = entry.relative_path.substr(
         frames_.back().relative_path.empty() ? 0 : frames_.back().relative_path.size() + 1);
-    auto fd = platform::open_directory_at_nofollow(::dirfd(frames_.back().directory), name);
+    auto fd = platform::open_directory_at_nofollow(frames_.back().folder.get(), name);
     opened = fd ? std::expected<UniqueFd, IoError>(std::move(*fd))
                 : std::unexpected(IoError::from_errno(fd.error().code));
   } else {
@@ -216,10 +224,10 @@ std::expected<void, WalkFailure> TreeWalker::descend(const WalkEntry& entry) {
     if (copy < 0) return std::unexpected(WalkFailure{false, IoError::from_errno(errno)});
     anchor_ = UniqueFd(copy);
   }
-  DIR* directory = ::fdopendir(opened->get());
-  if (directory == nullptr) return std::unexpected(WalkFailure{false, IoError::from_errno(errno)});
-  opened->release();
-  frames_.push_back(Frame{directory, {}, 0, entry.relative_path});
+  Frame frame;
+  frame.folder = std::move(*opened);
+  frame.relative_path = entry.relative_path;
+  frames_.push_back(std::move(frame));
   return {};
 }
 
@@ -253,7 +261,6 @@ std::expected<std::optional<WalkEntry>, WalkFailure> TreeWalker::next() {
       return std::unexpected(child.error());
     }
     if (!*child) {
-      if (top.directory != nullptr) ::closedir(top.directory);
       frames_.pop_back();
       continue;
     }

@@ -5,11 +5,11 @@
 // Not thread-safe per object; independent objects may be used on any threads.
 #pragma once
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +82,12 @@ class TreeWalker {
     EntryStat stat;
   };
   struct Frame {
-    DIR* directory = nullptr;  // null once its remaining entries were buffered
+    UniqueFd folder;  // closed once its remaining entries were buffered
+    // The folder's records as the system listed them, read straight from its handle (a
+    // directory stream over the handle would ask for its status and flags once more).
+    std::unique_ptr<char[]> listing;
+    std::size_t listed = 0;   // bytes of `listing` filled
+    std::size_t read_at = 0;  // the next record in it
     std::vector<Pending> buffered;
     std::size_t next_buffered = 0;
     std::string relative_path;
