@@ -85,7 +85,9 @@ LibraryResult<void> StateStoreLibraryRepository::record_ingest_versions(
     bool center_stored = false;
     bool center_versioned = false;
   };
-  const auto reads = CORVANE_TRY(with_connection<LibraryFamily>(
+  // One read transaction for the whole batch: three reads per ingest, each a transaction of
+  // its own, locked and looked the database file over each time.
+  const auto reads = CORVANE_TRY(with_read_transaction<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::vector<Read>> {
         std::vector<Read> read;
         read.reserve(operation_ids.size());
