@@ -66,7 +66,10 @@ ManagedLibraryPort::find_item_center(std::string_view item_id) {
 }
 
 LibraryPort::LibraryResult<void> ManagedLibraryPort::check_ingest(const ContentBundle& bundle) {
-  return check_library_ingest(*library_, bundle);
+  // Its two lookups (the item's skill, the skill of its name) read the database once together.
+  LibraryResult<void> checked;
+  store_.database().read_together([&] { checked = check_library_ingest(*library_, bundle); });
+  return checked;
 }
 
 LibraryPort::LibraryResult<std::optional<LibraryPort::CenterSnapshot>>
