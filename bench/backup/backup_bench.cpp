@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_fixture.hpp"
 #include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/base/message_result.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
@@ -60,59 +61,14 @@
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::apply_to_two_agents;
+using bench::Device;
+using bench::device_ports;
+using bench::managed_links;
 using bench::reset_peak;
 using bench::status_kib;
 
 namespace {
-
-// Providers' access guards as lock files of one folder, as the runtime keeps them.
-class FileGuards final : public discovery::ProviderAccessGuards {
- public:
-  explicit FileGuards(fs::path folder) : folder_(std::move(folder)) {
-    fs::create_directories(folder_);
-  }
-  std::expected<std::unique_ptr<discovery::ProviderAccessGuard>,
-                content_contracts::SourceProviderError>
-  lock_provider(const source_providers::SourceProviderId& id) override {
-    return lock_provider_within(id, std::chrono::hours(1));
-  }
-  std::expected<std::unique_ptr<discovery::ProviderAccessGuard>,
-                content_contracts::SourceProviderError>
-  lock_provider_within(const source_providers::SourceProviderId& id,
-                       std::chrono::milliseconds wait) override {
-    auto lock =
-        platform::acquire_file_lock(folder_ / discovery::provider_access_guard_file_name(id), wait);
-    if (!lock) {
-      return std::unexpected(
-          content_contracts::SourceProviderError::make("source_io", "lock failed", true));
-    }
-    return std::make_unique<Held>(std::move(*lock));
-  }
-
- private:
-  struct Held final : discovery::ProviderAccessGuard {
-    explicit Held(platform::FileLockGuard held) : lock(std::move(held)) {}
-    platform::FileLockGuard lock;
-  };
-  fs::path folder_;
-};
-
-// One of the program's own agent extensions loaded for `home`; none when its component was not
-// built.
-std::shared_ptr<const extension_runtime::adapter::ExtensionAgent> builtin_agent(
-    const std::string& short_name, const fs::path& home) {
-  namespace er = extension_runtime;
-  auto text = er::bundled_manifest_text(short_name);
-  if (!text) return nullptr;
-  auto manifest = er::parse_extension_manifest(*text);
-  if (!manifest) return nullptr;
-  auto wasm = er::adapter::program_bundled_wasm(manifest->id);
-  if (!wasm || wasm->empty()) return nullptr;
-  auto agent = er::adapter::load_agent_extension(*manifest, *wasm, home,
-                                                 er::permission_set_from_manifest(*manifest));
-  if (!agent) return nullptr;
-  return std::make_shared<const er::adapter::ExtensionAgent>(std::move(*agent));
-}
 
 // The time the agents take to answer where a skill goes (one run of the agent's extension per
 // answer): added up over every answer, and the span from the first answer's start to the last
@@ -185,79 +141,6 @@ class TimedAgentSetFactory final : public lifecycle::AgentSetFactory {
   std::shared_ptr<const lifecycle::AgentSetFactory> factory_;
   AnswerTimes& times_;
 };
-
-// A device: its home, and the agents' programs as scripts in its bin folder.
-struct Device {
-  fs::path home;
-  fs::path bin;
-  fs::path runtime;
-};
-
-base::MessageResult<membership_sync::SnapshotSyncPorts> device_ports(
-    const persistence::StateStore& store, const Device& device, const platform::ProcessOwner& host,
-    bool with_agents) {
-  std::vector<discovery::ProviderBinding> bindings;
-  for (auto& builtin : source_providers::build_builtin_source_providers(
-           device.home, std::make_shared<const source_providers::AgentHistoryProviders>(), {}, {},
-           {})) {
-    bindings.push_back({builtin.component_id, builtin.provider});
-  }
-  auto index = discovery::build_provider_index(std::move(bindings), nullptr);
-  if (!index) return std::unexpected(std::string("provider index"));
-  membership_sync::SnapshotSyncPortParts parts;
-  parts.store = std::shared_ptr<const persistence::StateStore>(std::shared_ptr<void>(), &store);
-  parts.providers = std::make_shared<const discovery::ProviderIndex>(std::move(*index));
-  parts.access_guards = std::make_shared<FileGuards>(device.runtime);
-  parts.home = device.home;
-  if (with_agents) {
-    auto claude = builtin_agent("claude-code", device.home);
-    auto codex = builtin_agent("codex", device.home);
-    if (!claude || !codex)
-      return std::unexpected(std::string("the agent extensions were not built"));
-    parts.agents = {claude, codex};
-    fs::create_directories(device.bin);
-    for (const char* program : {"claude", "codex"}) {
-      const fs::path script = device.bin / program;
-      std::ofstream(script) << "#!/bin/sh\necho '" << program << " 1.0.0'\n";
-      fs::permissions(script, fs::perms::owner_all);
-    }
-    parts.detector = std::make_shared<agent_detection::ProbingAgentDetector>(
-        device.home,
-        std::vector<agent_detection::AgentProbeTarget>{{"claude-code", {"claude"}},
-                                                       {"codex", {"codex"}}},
-        host, agent_detection::EnvironmentView::fixed({{"PATH", device.bin.string()}}));
-  }
-  auto ports = membership_sync::build_snapshot_sync_ports(std::move(parts));
-  // The library's only source has its configuration stored; nothing is exported.
-  ports.source_exporter = std::make_shared<bench::NoExporter>();
-  return ports;
-}
-
-// Every skill of the library applied to both agents.
-base::MessageResult<void> apply_to_two_agents(const persistence::StateStore& store) {
-  auto connection = persistence::Connection::open(store.root() / "state.sqlite3", 0x2);
-  if (!connection) return std::unexpected(connection.error().text());
-  auto done = connection->execute_batch(
-      "BEGIN; INSERT INTO account_agents VALUES('claude-code'), ('codex'); "
-      "INSERT INTO agent_skill_intents SELECT id, 'claude-code', 1 FROM centers; "
-      "INSERT INTO agent_skill_intents SELECT id, 'codex', 1 FROM centers; COMMIT;");
-  if (!done) return std::unexpected(done.error().text());
-  return {};
-}
-
-// The links the import made: each managed entry and the artifact it points at.
-base::MessageResult<std::vector<std::pair<fs::path, fs::path>>> managed_links(
-    const persistence::StateStore& store) {
-  auto connection = persistence::Connection::open(store.root() / "state.sqlite3", 0x1);
-  if (!connection) return std::unexpected(connection.error().text());
-  auto rows = connection->query_all(
-      "SELECT entry_path, expected_target_path FROM managed_entries ORDER BY entry_path",
-      persistence::read_columns<std::string, std::string>);
-  if (!rows) return std::unexpected(rows.error().text());
-  std::vector<std::pair<fs::path, fs::path>> links;
-  for (auto& [entry, target] : *rows) links.emplace_back(entry, target);
-  return links;
-}
 
 struct Io {
   long long wchar = 0;
