@@ -20,6 +20,7 @@ import {
   waitGone,
   writeSkills,
 } from './journeys.mjs';
+import { fullDiskCampaign } from './full_disk_campaign.mjs';
 import { killCampaign } from './kill_campaign.mjs';
 
 // The SKILL.md texts under a folder, wherever they are kept.
@@ -49,6 +50,9 @@ export const takeInJourneys = {
   // The take-in and the application to both agents, killed anywhere and started again: see
   // kill_campaign.mjs.
   kill_campaign: killCampaign,
+  // The same job on a disk that fills part way: see full_disk_campaign.mjs. It mounts file
+  // systems, so it is run by hand as root.
+  full_disk_campaign: fullDiskCampaign,
 
   async take_in_clash(context) {
     const { browser, home, data } = context;
