@@ -158,6 +158,18 @@ async function readWindow(context, name) {
   return { answers: true, shown, broken };
 }
 
+// Escape closes each dialog on screen, the topmost first; a leave guard it brings up is
+// answered by leaving, since what was typed was a path the job gave up on.
+async function closeDialogs(browser) {
+  for (let tries = 0; tries < 6; tries += 1) {
+    const open = await browser.execute(() => document.querySelectorAll('[role="dialog"], dialog[open]').length);
+    if (open === 0) return;
+    if (await byTestId(browser, 'leave-anyway').isExisting()) await byTestId(browser, 'leave-anyway').click();
+    else await browser.keys(['Escape']);
+    await browser.waitUntil(async () => (await browser.execute(() => document.querySelectorAll('[role="dialog"], dialog[open]').length)) < open, { timeout: 5_000 }).catch(() => {});
+  }
+}
+
 export async function fullDiskCampaign(context) {
   if (process.getuid?.() !== 0) throw new Error('the full-disk campaign mounts file systems: run it as root');
   const seed = Number(process.env.CORVANE_FULL_SEED ?? 1);
@@ -248,6 +260,9 @@ export async function fullDiskCampaign(context) {
     const window = await readWindow(context, `full${suffix}`);
     broken.push(...window.broken);
 
+    // The user closes what the failure left open (the add dialog with its path typed, say), as
+    // they would before they quit to make room, so that no leave guard holds the quit.
+    await closeDialogs(context.browser).catch(() => {});
     // Room again: the filler goes, and the application starts again on the same folders.
     disk.unfill();
     await context.restart({ home: suffix });
