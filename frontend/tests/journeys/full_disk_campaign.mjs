@@ -282,6 +282,7 @@ export async function fullDiskCampaign(context) {
       }
       await context.restart({ home: suffix });
       screen = await lookAtScreen(context.browser);
+      await context.shot(`done-again${suffix}`).catch(() => {});
     }
     broken.push(...checkDisk({ home, data: context.data, owned, screen, complete: true }).map((line) => `after the job done again: ${line}`));
     const again = leftovers(disk.disk);
