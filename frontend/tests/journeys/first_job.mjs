@@ -38,6 +38,18 @@ export const k_agents = [
   { folder: '.codex', name: 'Codex', program: 'codex', own: ['fixture-skill-03', 'fixture-skill-12', 'codex-own-tool'] },
 ];
 
+// A small seeded generator, so that a campaign's moments can be had again.
+export function generator(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let value = state;
+    value = Math.imul(value ^ (value >>> 15), value | 1);
+    value ^= value + Math.imul(value ^ (value >>> 7), value | 61);
+    return ((value ^ (value >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 // The folder of thirty is the home's team-skills unless `team` names another.
 export function writeFixture(home, team = join(home, 'team-skills')) {
   writeFolder(team);

@@ -36,25 +36,13 @@
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { checkDisk, failuresShown, job, JobStopped, lookAtScreen, ownedFiles, writeFixture } from './first_job.mjs';
+import { checkDisk, failuresShown, generator, job, JobStopped, lookAtScreen, ownedFiles, writeFixture } from './first_job.mjs';
 import { byTestId, codesOnScreen, k_wait } from './journeys.mjs';
 
 const k_campaign_ms = 640_000;
 const k_run_ms = 200_000;
 // The steps of the job that write after the take-in has checked that its room is there.
 const k_late_steps = ['apply to both agents', "settle the agents' own folders"];
-
-// A small seeded generator, so that a campaign's moments can be had again.
-function generator(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let value = state;
-    value = Math.imul(value ^ (value >>> 15), value | 1);
-    value ^= value + Math.imul(value ^ (value >>> 7), value | 61);
-    return ((value ^ (value >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const run = (program, ...args) => execFileSync(program, args, { encoding: 'utf8', timeout: 120_000 });
 

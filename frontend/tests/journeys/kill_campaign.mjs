@@ -35,7 +35,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { descendants } from './driver.mjs';
-import { checkDisk, databaseOf, job, k_agents, lookAtScreen, ownedFiles, writeFixture } from './first_job.mjs';
+import { checkDisk, databaseOf, generator, job, k_agents, lookAtScreen, ownedFiles, writeFixture } from './first_job.mjs';
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -91,18 +91,6 @@ async function killApplication(home, limitMs = 30_000) {
     }
   }
   return applications;
-}
-
-// A small seeded generator, so that a campaign's kill moments can be had again.
-function generator(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let value = state;
-    value = Math.imul(value ^ (value >>> 15), value | 1);
-    value ^= value + Math.imul(value ^ (value >>> 7), value | 61);
-    return ((value ^ (value >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 // A database a killed process left with its write-ahead log is read from a copy, which the
