@@ -80,7 +80,6 @@ class ContentMerges {
     std::optional<SnapshotFile> file;
     std::vector<SnapshotConflict> conflicts;
     bool git = false;
-    bool settled = false;
     std::optional<TextMergeResult> answer;
   };
   class EarlyGit;

@@ -192,7 +192,6 @@ std::size_t ContentMerges::add(std::string path, const SnapshotFile* base,
 }
 
 void ContentMerges::settle(Merge& merge) const {
-  merge.settled = true;
   if (merges_as_json(merge.path)) {
     auto merged = merge_json(merge.path, merge.base, merge.local, merge.remote, merge.conflicts);
     if (merged) {
@@ -226,9 +225,9 @@ void ContentMerges::settle(Merge& merge) const {
 }
 
 void ContentMerges::settle_without_git() {
-  for (Merge& merge : merges_) {
-    if (!merge.settled) settle(merge);
-  }
+  // Merges started early were settled as they were added.
+  if (early_git_) return;
+  for (Merge& merge : merges_) settle(merge);
 }
 
 bool ContentMerges::checks_independent_of_git() const {
